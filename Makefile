@@ -1,0 +1,37 @@
+# Set-up, build, run and test. Every target installs what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run test bench asan tsan clean
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j$(JOBS)
+
+# The main job: the host simulator on the demo device.
+run: build
+	@bash tools/run-demo.sh $(BUILD)
+
+test: build
+	@ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
+
+bench: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target sensor_bench
+	@$(BUILD)/bench/sensor_bench
+
+asan:
+	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DSENSOR_SANITIZE=address -DSENSOR_BUILD_BENCH=OFF"
+
+tsan:
+	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DSENSOR_SANITIZE=thread -DSENSOR_BUILD_BENCH=OFF"
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,36 @@
+#include "DevicePath.h"
+
+#include <cstdlib>
+
+std::string deviceRoot() {
+    const char* root = getenv("SENSOR_ROOT");
+    if (root == nullptr || *root == '\0') {
+        return std::string();
+    }
+    std::string r(root);
+    while (r.size() > 1 && r.back() == '/') {
+        r.pop_back();
+    }
+    return r;
+}
+
+std::string devicePath(const std::string& path) {
+    const std::string root = deviceRoot();
+    if (root.empty() || path.empty() || path[0] != '/') {
+        return path;
+    }
+    return root + path;
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += "'";
+    return out;
+}

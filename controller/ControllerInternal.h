@@ -1,0 +1,31 @@
+// Internal helpers of the controller's sources.
+#pragma once
+
+#include <mutex>
+#include <thread>
+
+#include "ISensorController.h"
+#include "KTMutexManager.h"
+
+// Guard of the locked public operations: m_objMutex through KTMutexManager,
+// then the controller's own table lock.
+class ApiLock {
+public:
+    ApiLock(ISensorController* ctrl, const char* file, int line)
+        : m_guard(&ctrl->m_objMutex, file, line), m_pCtrl(ctrl) {
+        m_pCtrl->m_objTableMutex.lock();
+        m_pCtrl->m_idTableOwner.store(std::this_thread::get_id());
+    }
+    ~ApiLock() {
+        m_pCtrl->m_idTableOwner.store(std::thread::id());
+        m_pCtrl->m_objTableMutex.unlock();
+    }
+
+private:
+    ApiLock(const ApiLock&) = delete;
+    ApiLock& operator=(const ApiLock&) = delete;
+    KTMutexManager m_guard;
+    ISensorController* m_pCtrl;
+};
+
+#define SNS_API_LOCK() ApiLock snsApiLock_(this, __FILE__, __LINE__)

@@ -1,0 +1,36 @@
+// Controls of the host stand-in for tests and the simulator.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace hostsim {
+
+// Device clock: fixed at hour:minute until clearClock().
+void setClock(int hour, int minute);
+void clearClock();
+
+// KetraTime::wait sleeps span x scale (0: returns at once). Default 1.
+void setWaitScale(double scale);
+double waitScale();
+// Number of KetraTime::wait calls and the sum of requested spans in microseconds.
+long waitCount();
+long long waitedMicros();
+void resetWaitStats();
+
+// File faults, matched on a substring of the path given to KTFile::open.
+enum class FileFault {
+    FailOpen,    // open returns false with errno = err
+    ShortWrite,  // write moves at most `bytes` bytes and reports that count
+    WriteError,  // write fails with errno = err and returns -1
+    FailRead,    // read returns -1
+};
+void injectFileFault(const std::string& pathPart, FileFault kind, int err = EIO, unsigned bytes = 0);
+void clearFileFaults();
+
+// Commands passed to sy_system, in order.
+std::vector<std::string> systemCommands();
+void clearSystemCommands();
+
+}  // namespace hostsim

@@ -1,0 +1,47 @@
+// Simulated video stream module.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "HostServices.h"
+
+class SimVideoStreamModule : public VideoStreamModule {
+public:
+    struct Notify {
+        int channel;
+        int command;
+        int value;
+    };
+
+    SimVideoStreamModule();
+    ~SimVideoStreamModule() override;
+
+    int getAVStreamParams(std::vector<AVStreamParam>& streams) const override;
+    int notifySensorCommand(int channel, int command, int value) const override;
+    int getLimitedFramesWDRModeParam(int channel, LimitedFramesWDRModeParam& param) const override;
+    bool isBusy() const override;
+
+    // Controls
+    void setResult(int command, int result);  // result of notifySensorCommand for command
+    void clearResults();
+    void setBusyCount(int count);  // isBusy answers true this many times
+    void setStreams(const std::vector<AVStreamParam>& streams);
+    void setLimitedFrames(int modeId, int limitWdr, int ldcSupport, int ldcSwitch);
+
+    std::vector<Notify> notifications() const;
+    void clearNotifications();
+    int busyQueries() const;
+    int limitedFramesChannel() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<int, int> m_results;
+    mutable int m_nBusyLeft;
+    mutable int m_nBusyQueries;
+    std::vector<AVStreamParam> m_streams;
+    LimitedFramesWDRModeParam m_limited;
+    mutable int m_nLimitedChannel;
+    mutable std::vector<Notify> m_notifications;
+};

@@ -1,0 +1,150 @@
+// Debug level, console format, error log and the abort switch.
+#define SNS_SOURCE_FILE "DiagTest.cpp"
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DevicePath.h"
+#include "SensorDebug.h"
+#include "TestSupport.h"
+
+using testsupport::SensorTest;
+using testsupport::StdoutCapture;
+
+namespace {
+
+const char* kSwitch = "/tmp/Debug.sign";
+const char* kLog = "/mnt/mtd/log/SensorError.log";
+
+// clang-format off
+const int kCheckLine = __LINE__; void failingCheck() { SNS_CHECK(1 == 2, "1 == 2", "value(%d)\n", 7); }
+// clang-format on
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    return n;
+}
+
+class DiagnosticsTest : public SensorTest {};
+
+struct LevelCase {
+    const char* fileContent;  // nullptr: no switch file
+    int level;
+    bool enAssert;
+};
+
+TEST_F(DiagnosticsTest, SwitchFileSetsLevelAndAbortSwitch) {
+    const LevelCase cases[] = {
+        {nullptr, 1, false}, {"-1\n", -1, false}, {"\n1\n", 1, true},   {"6\n0\n", 6, false},
+        {"abc\n", 0, false}, {"7", 7, false},     {"3\n-2\n", 3, true},
+    };
+    for (const auto& c : cases) {
+        if (c.fileContent) {
+            root()->writeFile(kSwitch, c.fileContent);
+        } else {
+            std::remove(root()->at(kSwitch).c_str());
+        }
+        updateDebugLevel();
+        EXPECT_EQ(g_nDebugLevel.load(), c.level) << (c.fileContent ? c.fileContent : "(none)");
+        EXPECT_EQ(g_bEnAssert.load(), c.enAssert) << (c.fileContent ? c.fileContent : "(none)");
+    }
+    std::remove(root()->at(kSwitch).c_str());
+    updateDebugLevel();
+}
+
+TEST_F(DiagnosticsTest, ReportPrintsRedBlocksAndWritesThreeLogEntries) {
+    StdoutCapture cap;
+    failingCheck();
+    const std::string out = cap.take();
+    const std::string expected = std::string("\033[0m\033[31m[sensor assert] file:DiagTest.cpp fun:failingCheck line:") +
+                                 std::to_string(kCheckLine) +
+                                 "\n1 == 2   ~~~Assertion failed.\n\033[0m\033[0m\033[31mvalue(7)\n\033[0m";
+    EXPECT_EQ(out, expected);
+    const std::string log = root()->readFile(kLog);
+    EXPECT_EQ(countOf(log, "[sensor assert]"), 3) << log;
+    EXPECT_NE(log.find("file:DiagTest.cpp fun:failingCheck line:"), std::string::npos);
+    EXPECT_NE(log.find("1 == 2   ~~~Assertion failed."), std::string::npos);
+    EXPECT_NE(log.find("value(7)"), std::string::npos);
+}
+
+TEST_F(DiagnosticsTest, NegativeLevelSilencesReports) {
+    root()->writeFile(kSwitch, "-1\n0\n");
+    StdoutCapture cap;
+    failingCheck();
+    EXPECT_EQ(cap.take(), "");
+    EXPECT_FALSE(root()->exists(kLog));
+}
+
+TEST_F(DiagnosticsTest, GatedMessagesFollowThresholds) {
+    struct Case {
+        const char* level;
+        bool dbg;
+        bool info;
+    } cases[] = {{"1", false, false}, {"6", true, false}, {"7", true, true}};
+    for (const auto& c : cases) {
+        root()->writeFile(kSwitch, std::string(c.level) + "\n0\n");
+        StdoutCapture cap;
+        SNS_DBG("dbg line\n");
+        SNS_ERR("err line\n");
+        SNS_INFO("info line\n");
+        const std::string out = cap.take();
+        EXPECT_EQ(out.find("[sensor dbg]") != std::string::npos, c.dbg) << c.level;
+        EXPECT_EQ(out.find("[sensor err]") != std::string::npos, c.dbg) << c.level;
+        EXPECT_EQ(out.find("\033[0m\033[35m[sensor info]") != std::string::npos, c.info) << c.level;
+    }
+}
+
+TEST_F(DiagnosticsTest, WarningOnlyAboveLevelThreeAndLogged) {
+    {
+        StdoutCapture cap;
+        SNS_WARN("warn(%u)\n", 3u);
+        EXPECT_EQ(cap.take(), "");
+    }
+    root()->writeFile(kSwitch, "4\n");
+    StdoutCapture cap;
+    SNS_WARN("warn(%u)\n", 3u);
+    const std::string out = cap.take();
+    EXPECT_EQ(out.rfind("\033[0m\033[0m[sensor warn] file:DiagTest.cpp fun:TestBody line:", 0), 0u) << out;
+    EXPECT_NE(out.find("warn(3)\n\033[0m"), std::string::npos);
+    EXPECT_EQ(countOf(root()->readFile(kLog), "[sensor warn]"), 2);
+}
+
+TEST_F(DiagnosticsTest, OverlongFollowUpIsCut) {
+    std::string big(10000, 'x');
+    StdoutCapture cap;
+    SNS_REPORT("big", "%s", big.c_str());
+    const std::string out = cap.take();
+    EXPECT_LT(out.size(), 4000u);
+    EXPECT_GT(countOf(out, "xxxxxxxxxx"), 100);
+}
+
+TEST(DiagnosticsDeathTest, AbortSwitchEndsTheProcessAfterTheReport) {
+    testsupport::TempRoot root;
+    root.writeFile(kSwitch, "\n1\n");
+    EXPECT_DEATH(failingCheck(), "bRet");
+}
+
+TEST(SafePointerReport, PrintsAndThrowsWithTypeName) {
+    StdoutCapture cap;
+    try {
+        reportSafePointerError("Already destructed 1");
+        FAIL() << "no exception";
+    } catch (const KTRuntimeError& e) {
+        EXPECT_STREQ(e.what(), "SafePointer Report:17function_obj_baseIiE Already destructed 1");
+    }
+    EXPECT_EQ(cap.take(), "SafePointer Report:17function_obj_baseIiE Already destructed 1\n");
+    const char* null = nullptr;
+    EXPECT_STREQ(KTRuntimeError(null).what(), "");
+}
+
+TEST(DevicePathTest, RootPrefixAndQuoting) {
+    unsetenv("SENSOR_ROOT");
+    EXPECT_EQ(devicePath("/tmp/Debug.sign"), "/tmp/Debug.sign");
+    setenv("SENSOR_ROOT", "/x/y/", 1);
+    EXPECT_EQ(devicePath("/mnt/mtd/log/SensorError.log"), "/x/y/mnt/mtd/log/SensorError.log");
+    unsetenv("SENSOR_ROOT");
+    EXPECT_EQ(shellQuote("a'b c"), "'a'\\''b c'");
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include "VideoSim.h"
+
+SimVideoStreamModule::SimVideoStreamModule() : m_nBusyLeft(0), m_nBusyQueries(0), m_nLimitedChannel(-1) {}
+
+SimVideoStreamModule::~SimVideoStreamModule() {}
+
+int SimVideoStreamModule::getAVStreamParams(std::vector<AVStreamParam>& streams) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    streams = m_streams;
+    return 0;
+}
+
+int SimVideoStreamModule::notifySensorCommand(int channel, int command, int value) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notifications.push_back(Notify{channel, command, value});
+    auto it = m_results.find(command);
+    return it != m_results.end() ? it->second : 0;
+}
+
+int SimVideoStreamModule::getLimitedFramesWDRModeParam(int channel, LimitedFramesWDRModeParam& param) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nLimitedChannel = channel;
+    param = m_limited;
+    return 0;
+}
+
+bool SimVideoStreamModule::isBusy() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_nBusyQueries;
+    if (m_nBusyLeft > 0) {
+        --m_nBusyLeft;
+        return true;
+    }
+    return false;
+}
+
+void SimVideoStreamModule::setResult(int command, int result) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_results[command] = result;
+}
+
+void SimVideoStreamModule::clearResults() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_results.clear();
+}
+
+void SimVideoStreamModule::setBusyCount(int count) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nBusyLeft = count;
+    m_nBusyQueries = 0;
+}
+
+void SimVideoStreamModule::setStreams(const std::vector<AVStreamParam>& streams) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_streams = streams;
+}
+
+void SimVideoStreamModule::setLimitedFrames(int modeId, int limitWdr, int ldcSupport, int ldcSwitch) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_limited.set(modeId, limitWdr, ldcSupport, ldcSwitch);
+}
+
+std::vector<SimVideoStreamModule::Notify> SimVideoStreamModule::notifications() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_notifications;
+}
+
+void SimVideoStreamModule::clearNotifications() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notifications.clear();
+}
+
+int SimVideoStreamModule::busyQueries() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nBusyQueries;
+}
+
+int SimVideoStreamModule::limitedFramesChannel() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nLimitedChannel;
+}

@@ -1,18 +1,326 @@
 #define SNS_SOURCE_FILE "ISensorController.cpp"
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "ControllerInternal.h"
 #include "DevicePath.h"
 
+namespace {
+
+const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
+const char* const kModuleConfigFile = "/hd1/moduleConfig/moduleConfig.xml";
+const int kRemoveTimeout = 30;
+// The deletion pattern covers schemes 0 to 3.
+const int kSchemesCoveredByPattern = 4;
+const int kLprDeviceType = 8;
+
+// Position of the first record with the key, or -1.
+int findKey(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {
+    for (u32 i = 0; i < p_nCount; ++i) {
+        if (p_pRow[i].key == p_nKey) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void setFirst(KeyVal* p_pRow, u32 p_nCount, u32 p_nKey, u32 p_nVal) {
+    int nPos = findKey(p_pRow, p_nCount, p_nKey);
+    if (nPos >= 0) {
+        p_pRow[nPos].value = p_nVal;
+    }
+}
+
+// Night values of scheme 1 on an LPR device.
+void applyLprNightValues(KeyVal* p_pRow, u32 p_nCount) {
+    static const KeyVal kNight[] = {
+        {KEY_DN_MODE, 0}, {KEY_MAX_SHUTTER, 18}, {KEY_MIN_SHUTTER, 20}, {96, 1}, {161, 2}, {163, 40}};
+    for (const KeyVal& kv : kNight) {
+        setFirst(p_pRow, p_nCount, kv.key, kv.value);
+    }
+}
+
+// Reads a scheme file into a row that already holds the factory values. Each record
+// of the file sets the value of its key, so a short file or one of another layout
+// leaves the row's keys and order intact.
+void loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount) {
+    INT64 nLen = getFileLen(p_strName.c_str());
+    u32 nRecords = static_cast<u32>(nLen > 0 ? nLen / static_cast<INT64>(sizeof(KeyVal)) : 0);
+    if (nRecords > SENSOR_FCT_CAPACITY) {
+        nRecords = SENSOR_FCT_CAPACITY;
+    }
+    if (nRecords == 0) {
+        return;
+    }
+
+    KeyVal stFile[SENSOR_FCT_CAPACITY];
+    memset(stFile, 0, sizeof(stFile));
+    std::string strName = p_strName;
+    keyValFromFile(&strName[0], stFile, nRecords);
+
+    u32 nUnknown = 0;
+    for (u32 i = 0; i < nRecords; ++i) {
+        // Same layout: record i holds the key of position i.
+        if (i < p_nCount && p_pRow[i].key == stFile[i].key) {
+            p_pRow[i].value = stFile[i].value;
+            continue;
+        }
+        int nPos = findKey(p_pRow, p_nCount, stFile[i].key);
+        if (nPos >= 0) {
+            p_pRow[nPos].value = stFile[i].value;
+        } else {
+            ++nUnknown;
+        }
+    }
+    SNS_CHECK(0 == nUnknown, "0 == nUnknown", "file_name(%s) records with unknown keys(%u)\n",
+              p_strName.c_str(), nUnknown);
+}
+
+// A "lensId=N)" entry with a non-zero N.
+bool detailHasLens(const char* p_szDetail) {
+    const char* pName = strstr(p_szDetail, "lensId");
+    if (pName == nullptr) {
+        return false;
+    }
+    const char* pEq = strchr(pName, '=');
+    if (pEq == nullptr || strchr(pEq, ')') == nullptr) {
+        return false;
+    }
+    return atoi(pEq + 1) != 0;
+}
+
+std::string boundedText(const char* p_szText, size_t p_nSize) {
+    return std::string(p_szText, strnlen(p_szText, p_nSize));
+}
+
+}  // namespace
+
 bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
-    (void)p_objModuleConfigure;
+    // A running controller is torn down first.
+    if (m_stState.any(SensorState::bInitialized)) {
+        uinit();
+    }
+
+    m_stState.set(SensorState::bInitializing);
+    m_stState.clear(SensorState::bInitialized);
+
+    SNS_CHECK(SNS_SUCCESS == initSysConf(m_nCameraID, p_objModuleConfigure, &m_stSysConf),
+              "SNS_SUCCESS == initSysConf(m_nCameraID,p_objModuleConfigure, &m_stSysConf)", "%s", "");
+
+    // Factory values.
+    KeyVal* pFctBuffer = new KeyVal[SENSOR_FCT_CAPACITY]();
+    m_pstKeyValLpr = new KeyVal[SENSOR_FCT_CAPACITY]();
+    m_nKeyValSum = 0;
+    static char szNoStyle[1] = {'\0'};
+    char* szStyle = m_stSysConf.szUIStyle != nullptr ? m_stSysConf.szUIStyle : szNoStyle;
+    SNS_CHECK(SNS_SUCCESS ==
+                  getFctData(m_nCameraID, szStyle, pFctBuffer, &m_nKeyValSum, m_bShowWDRFalg, m_bShowLDCFlag),
+              "SNS_SUCCESS == getFctData(m_nCameraID,m_stSysConf.szUIStyle, m_pFctKeyVal, "
+              "&m_nKeyValSum,m_bShowWDRFalg,m_bShowLDCFlag)",
+              "m_nKeyValSum(%d)\n", m_nKeyValSum);
+    if (m_nKeyValSum > SENSOR_FCT_CAPACITY) {
+        m_nKeyValSum = SENSOR_FCT_CAPACITY;
+    }
+
+    // Scheme block: user rows, then the factory row.
+    const u32 nSchemeSum = m_stSysConf.nSchemeSum;
+    const size_t nRows = static_cast<size_t>(nSchemeSum) + 1;
+    m_pSchemeBlock = new KeyVal[nRows * m_nKeyValSum]();
+    m_ppUserKeyVal = new KeyVal*[nRows];
+    for (size_t s = 0; s < nRows; ++s) {
+        m_ppUserKeyVal[s] = m_pSchemeBlock + s * m_nKeyValSum;
+    }
+    m_pFctKeyVal = m_ppUserKeyVal[nSchemeSum];
+    memcpy(m_pFctKeyVal, pFctBuffer, sizeof(KeyVal) * m_nKeyValSum);
+    delete[] pFctBuffer;
+
+    // Version stamp.
+    u32 nStored = 0;
+    if (getVersion(&nStored) != SNS_SUCCESS) {
+        nStored = 0;
+    }
+    if (nStored != m_nVersion) {
+        SNS_WARN(
+            "check the sensor version,   local(%u) --> libsensordll.so(%u), source the cmd: rm -rf "
+            "/mnt/mtd/code/config*/sensor*\n",
+            nStored, m_nVersion);
+        removeSchemeFiles();
+    }
+
+    // Device flags.
+    MachineInfo objMachineInfo;
+    SystemInfoParser::parseMachineInfo(devicePath(kMachineInfoFile), objMachineInfo);
+    DeviceType objDeviceType;
+    objDeviceType.setDeviceTypeId(objMachineInfo.getDeviceType());
+    const std::string strDetail =
+        boundedText(m_stSysConf.moduleConfig.szDetail, sizeof(m_stSysConf.moduleConfig.szDetail));
+    m_bisLimitedIrPower = strDetail.find("(isInfrared=17)") != std::string::npos;
+    if (m_bisLimitedIrPower) {
+        printf("#### m_bisLimitedIrPower is true!\n");
+        fflush(stdout);
+    }
+    m_bHasLens = detailHasLens(strDetail.c_str());
+    m_bLprDevice = objDeviceType.getDeviceTypeId() == kLprDeviceType &&
+                   strDetail.find("(isInfrared=0)") == std::string::npos &&
+                   strDetail.find("(isInfrared=1)") == std::string::npos;
+
+    // Scheme files: created from the factory values when missing, then read.
+    for (u32 s = 0; s < nSchemeSum; ++s) {
+        std::string strName = schemeFileName(static_cast<int>(s));
+        if (access(strName.c_str(), F_OK) != 0) {
+            KeyVal* pSource = m_pFctKeyVal;
+            if (m_bLprDevice) {
+                if (s == 1) {
+                    memcpy(m_pstKeyValLpr, m_pFctKeyVal, sizeof(KeyVal) * m_nKeyValSum);
+                    applyLprNightValues(m_pstKeyValLpr, m_nKeyValSum);
+                    pSource = m_pstKeyValLpr;
+                }
+            } else if (s == 0) {
+                setKeyValToCache(nSchemeSum, KEY_SCHEME_MODE, 0, true);
+            }
+            keyValToFile(&strName[0], pSource, m_nKeyValSum);
+        }
+        memcpy(m_ppUserKeyVal[s], m_pFctKeyVal, sizeof(KeyVal) * m_nKeyValSum);
+        loadSchemeRow(strName, m_ppUserKeyVal[s], m_nKeyValSum);
+
+        if (s == 0) {
+            u32 nMode = 0;
+            if (getKeyValFromCache(0, KEY_SCHEME_MODE, nMode) >= 0) {
+                m_bSchemeByTime = (nMode == 1);
+                m_bSchemeByDayNight = (nMode == 2);
+            }
+        }
+    }
+
+    SNS_CHECK(SNS_SUCCESS == setVersion(m_nVersion), "SNS_SUCCESS == setVersion(m_nVersion)",
+              "m_nVersion(%d)\n", m_nVersion);
+
+    buildKeyCmdMap();
+    m_pstKeyValTmp = new KeyVal[m_nKeyValSum]();
+
+    // First application, then one pass of the thread body here.
+    if (!m_bSchemeByDayNight && !m_bSchemeByTime) {
+        switch_to(0);
+    }
+    sensorThread();
+
+    SNS_CHECK(m_pSensorThread != nullptr && m_pSensorThread->start(), "m_pSensorThread->start()", "%s", "");
+
+    // Feature flags from the video stream module.
+    if (m_pVideoStreamModule != nullptr) {
+        m_bShowWDRFalg = true;
+        m_bShowLDCFlag = false;
+        setshowBeawayFalg(true);
+        std::vector<AVStreamParam> vecStreams;
+        m_pVideoStreamModule->getAVStreamParams(vecStreams);
+        const std::string& strModel = objMachineInfo.getHardwareModel();
+        const bool bSmallStreamModel = strModel == "Hi3516AV200" || strModel == "Hi3516AV200Thermal";
+        for (const AVStreamParam& objStream : vecStreams) {
+            if (bSmallStreamModel && objStream.getVideoEncoderType() == 1 &&
+                objStream.getVideoHeight() <= 255) {
+                setshowBeawayFalg(false);
+            }
+        }
+        LimitedFramesWDRModeParam objLimited;
+        m_pVideoStreamModule->getLimitedFramesWDRModeParam(m_nCameraID, objLimited);
+        if (objLimited.getLimitFramesModeId() == 0 && objLimited.getLimitWdr() == 1) {
+            m_bShowWDRFalg = false;
+        }
+        if (objLimited.getLDCSupport() && objLimited.getLDCSwitch()) {
+            m_bShowLDCFlag = true;
+        }
+    }
+
+    m_stState.set(SensorState::bInitialized);
+    m_stState.clear(SensorState::bInitializing);
+    SNS_DBG("ISensorController::initSensor  success\n");
     return true;
 }
 
-void ISensorController::uinit() {}
+void ISensorController::uinit() {
+    if (!m_stState.any(SensorState::bInitialized)) {
+        return;
+    }
+
+    m_bForceShutter = true;
+    m_stState.set(SensorState::bUninitializing);
+
+    SNS_CHECK(m_pSensorThread == nullptr || m_pSensorThread->stop(), "m_pSensorThread->stop()", "%s", "");
+
+    delete[] m_pstKeyValTmp;
+    m_pstKeyValTmp = nullptr;
+    delete[] m_pKeyCmdMap;
+    m_pKeyCmdMap = nullptr;
+    delete[] m_pSchemeBlock;
+    m_pSchemeBlock = nullptr;
+    delete[] m_ppUserKeyVal;
+    m_ppUserKeyVal = nullptr;
+    delete[] m_pstKeyValLpr;
+    m_pstKeyValLpr = nullptr;
+    m_pFctKeyVal = nullptr;
+
+    uinitSysConf(&m_stSysConf);
+
+    m_nParamMode = 1;
+    m_nLastScheme = -1;
+    m_nCurScheme = -1;
+    m_nKeyValSum = 0;
+
+    m_stState.clear(SensorState::bUninitializing | SensorState::bInitialized);
+}
 
 bool ISensorController::resetParameters() {
+    SNS_API_LOCK();
+    m_stState.set(SensorState::bResetting);
+
+    SNS_CHECK(SNS_SUCCESS == switch_to(static_cast<int>(m_stSysConf.nSchemeSum)),
+              "SNS_SUCCESS == switch_to(m_stSysConf.nSchemeSum)", "m_stSysConf.nSchemeSum(%d)\n",
+              m_stSysConf.nSchemeSum);
+
+    removeSchemeFiles();
+
+    // The configuration this controller was initialised with.
+    ModuleConfigure objModuleConfigure;
+    objModuleConfigure.setModuleId(m_stSysConf.moduleConfig.nModuleId);
+    objModuleConfigure.setDetail(
+        boundedText(m_stSysConf.moduleConfig.szDetail, sizeof(m_stSysConf.moduleConfig.szDetail)));
+    objModuleConfigure.setParameters(
+        boundedText(m_stSysConf.moduleConfig.szParameters, sizeof(m_stSysConf.moduleConfig.szParameters)));
+
+    uinit();
+
+    if (g_nDebugLevel > 5) {
+        MachineInfo objMachineInfo;
+        SystemInfoParser::parseMachineInfo(devicePath(kMachineInfoFile), objMachineInfo);
+        std::vector<ModuleConfigure> vecConfigs;
+        ModuleConfigureParser::parse(devicePath(kModuleConfigFile), objMachineInfo.getHardwareModel(),
+                                     objMachineInfo.getHardwareCode(), vecConfigs);
+        if (!vecConfigs.empty()) {
+            objModuleConfigure.setModuleId(vecConfigs[0].getModuleId());
+            objModuleConfigure.setDetail(vecConfigs[0].getDetail());
+            objModuleConfigure.setParameters(vecConfigs[0].getParameters());
+        }
+    }
+
+    SNS_CHECK(init(objModuleConfigure), "init(objModuleConfigure)", "\n");
+
+    m_nCurScheme = 0;
+    m_stState.clear(SensorState::bResetting);
     return true;
+}
+
+void ISensorController::removeSchemeFiles() {
+    sy_system(deleteSchemeFilesCommand().c_str(), kRemoveTimeout);
+    // The pattern stops at scheme 3; the channel's higher schemes go as well.
+    if (m_bThermal) {
+        return;
+    }
+    for (u32 s = kSchemesCoveredByPattern; s < m_stSysConf.nSchemeSum; ++s) {
+        unlink(schemeFileName(static_cast<int>(s)).c_str());
+    }
 }
 
 std::string ISensorController::schemeFileName(int p_nScheme) const {

@@ -240,6 +240,7 @@ private:
     void buildKeyCmdMap();
     std::string schemeFileName(int p_nScheme) const;
     std::string deleteSchemeFilesCommand() const;
+    void removeSchemeFiles();
     bool readLensLock();
     bool storedGet(int p_nKey, int& p_nVal);
     bool storedSet(int p_nKey, int p_nVal);

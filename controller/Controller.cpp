@@ -1,20 +1,96 @@
-// STUB: replaced by the real implementation.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
+#include <cstring>
+
 #include "ControllerInternal.h"
+#include "DevicePath.h"
+
+std::atomic<int> ISensorController::m_nChanneldDosomething(-1);
+std::atomic<int> ISensorController::m_nPassKeycmd(-1);
+
+namespace {
+
+const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
+
+// Device types whose second channel is the thermal sensor.
+bool hasThermalSecondChannel(int p_nDeviceType) {
+    switch (p_nDeviceType) {
+        case DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE:
+        case DeviceType::THERMAL_DOUBLE_SENSOR_DOME_DEVICE:
+        case DeviceType::BINOCULAR_DEVICE:
+        case DeviceType::THERMAL_IPDOME:
+        case DeviceType::DOMECORE_THERMAL_DEVICE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+ISensorController::ISensorController()
+    : m_nCameraID(1),
+      m_pSensorThread(nullptr),
+      m_nLastScheme(-1),
+      m_nCurScheme(-1),
+      m_nParamMode(1),
+      m_ppUserKeyVal(nullptr),
+      m_pstKeyValTmp(nullptr),
+      m_pFctKeyVal(nullptr),
+      m_nKeyValSum(0),
+      m_pstKeyValLpr(nullptr),
+      m_pKeyCmdMap(nullptr),
+      m_nVersion(8),
+      m_pVideoStreamModule(nullptr),
+      m_nKeyCmdSum(SENSOR_KEYCMD_CAPACITY),
+      m_nLastSchedule(255),
+      m_bLprDevice(false),
+      m_bShowWDRFalg(true),
+      m_bSchemeByTime(false),
+      m_bSchemeByDayNight(false),
+      m_bisLimitedIrPower(false),
+      m_bHasLens(true),
+      m_bForceShutter(false),
+      m_bThermal(false),
+      m_bShowLDCFlag(true),
+      m_idTableOwner(std::thread::id()),
+      m_pSchemeBlock(nullptr) {
+    memset(&m_stSysConf, 0, sizeof(m_stSysConf));
+    function<int> objBody(bind_funcobj0<int, ISensorController>(&ISensorController::sensorThread, this));
+    function<int> objSecond(&GThread::emptyFun);
+    function<int> objThird(&GThread::emptyFun);
+    m_pSensorThread = new GThread(objBody, "SensorThread", objSecond, objThird);
+    m_stState.clearAll();
+    SystemInfoParser::parseMachineInfo(devicePath(kMachineInfoFile), m_objMachineInfo);
+}
+
+ISensorController::~ISensorController() {
+    // A host that skipped uinit still gets its tables and texts released.
+    if (m_stState.any(SensorState::bInitialized) || m_ppUserKeyVal != nullptr || m_pSchemeBlock != nullptr ||
+        m_pKeyCmdMap != nullptr || m_pstKeyValTmp != nullptr || m_pstKeyValLpr != nullptr) {
+        uinit();
+    }
+    if (m_pSensorThread != nullptr) {
+        m_pSensorThread->stop();
+        delete m_pSensorThread;
+        m_pSensorThread = nullptr;
+    }
+}
 
 void ISensorController::setChannelID(int p_nChannelID) {
-    (void)p_nChannelID;
+    m_nCameraID = p_nChannelID;
+    const int nDeviceType = m_objMachineInfo.getDeviceType();
+    if (nDeviceType == DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE) {
+        m_nCameraID = 2;
+    }
+    if (m_nCameraID == 2 && hasThermalSecondChannel(nDeviceType)) {
+        m_bThermal = true;
+    }
 }
 
 int ISensorController::getSensorType() {
-    return 0;
+    return m_stSysConf.moduleConfig.nModuleId;
 }
 
 int ISensorController::getSensorStatus() {
-    return 0;
+    return m_stState.any(SensorState::bInitialized) ? 1 : 0;
 }
-
-ISensorController::ISensorController() : m_pSensorThread(nullptr), m_pSchemeBlock(nullptr) {}
-ISensorController::~ISensorController() {}
-std::atomic<int> ISensorController::m_nChanneldDosomething(-1);
-std::atomic<int> ISensorController::m_nPassKeycmd(-1);

@@ -1,55 +1,86 @@
-// STUB: replaced by the real implementation.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include "ControllerInternal.h"
 
+namespace {
+
+// Lens commands held back while zoom and focus are locked.
+const u32 kLensCmdFirst = 0x600;
+const u32 kLensCmdLast = 0x650;
+const u32 kCmdAutoFocusOnce = KEY_AUTO_FOCUS_ONCE;
+const u32 kCmdSyncFov = KEY_MIXSTREAM_THERMAL_TO_VISION_SYNC_FOV;
+
+u32 valueAt(const void* p_pVal) {
+    return p_pVal != nullptr ? *static_cast<const u32*>(p_pVal) : 0;
+}
+
+}  // namespace
+
 void ISensorController::setVideoStreamModule(const VideoStreamModule* p_pVideoStreamModule) {
-    (void)p_pVideoStreamModule;
-}
-
-int ISensorController::doIaCmd(u32 p_nKey, u32 p_nDir, void* p_pVal) {
-    (void)p_nKey;
-    (void)p_nDir;
-    (void)p_pVal;
-    return 0;
-}
-
-int ISensorController::doIaCmd_User(u32 p_nKey, u32 p_nDir, void* p_pVal) {
-    (void)p_nKey;
-    (void)p_nDir;
-    (void)p_pVal;
-    return 0;
-}
-
-int ISensorController::doIaCmdShutter(u32 p_nKey, u32 p_nDir, void* p_pVal) {
-    (void)p_nKey;
-    (void)p_nDir;
-    (void)p_pVal;
-    return 0;
-}
-
-int ISensorController::doIoCrtl(u32 p_nKey, u32 p_nDir, void* p_pVal) {
-    (void)p_nKey;
-    (void)p_nDir;
-    (void)p_pVal;
-    return 0;
-}
-
-int ISensorController::test_debugParam(u32 p_nKey, u32 p_nDir, void* p_pVal) {
-    (void)p_nKey;
-    (void)p_nDir;
-    (void)p_pVal;
-    return 0;
-}
-
-int ISensorController::notifyToVideo(int p_nKey, int p_nVal) {
-    (void)p_nKey;
-    (void)p_nVal;
-    return 0;
-}
-
-void ISensorController::printDebugMsg() {
+    m_pVideoStreamModule = p_pVideoStreamModule;
 }
 
 bool ISensorController::readLensLock() {
-    return true;
+    std::lock_guard<std::mutex> objGuard(m_objZoomFocusMutex);
+    return m_objZoomFocusParam.getLockZoomFocusEnable();
 }
+
+int ISensorController::doIaCmd(u32 p_nKey, u32 p_nDir, void* p_pVal) {
+    const bool bLocked = readLensLock();
+    if (bLocked && p_nKey >= kLensCmdFirst && p_nKey <= kLensCmdLast) {
+        return SNS_SUCCESS;
+    }
+    return ia_ioctrl_v2(m_nCameraID - 1, static_cast<ia_cmd_e>(p_nKey), static_cast<int>(p_nDir), p_pVal);
+}
+
+int ISensorController::doIaCmd_User(u32 p_nKey, u32 p_nDir, void* p_pVal) {
+    if (m_stState.any(SensorState::kApplyingMask)) {
+        return SNS_SUCCESS;
+    }
+    if (p_nKey == kCmdAutoFocusOnce) {
+        if (!m_bHasLens) {
+            return SNS_SUCCESS;
+        }
+        if (!m_bThermal && valueAt(p_pVal) == 0) {
+            return SNS_SUCCESS;
+        }
+    }
+    return doIaCmd(p_nKey, p_nDir, p_pVal);
+}
+
+int ISensorController::doIaCmdShutter(u32 p_nKey, u32 p_nDir, void* p_pVal) {
+    if (m_bForceShutter.exchange(false)) {
+        return doIaCmd(p_nKey, p_nDir, p_pVal);
+    }
+    if (m_stState.any(SensorState::kApplyingMask)) {
+        return SNS_SUCCESS;
+    }
+    return doIaCmd(p_nKey, p_nDir, p_pVal);
+}
+
+int ISensorController::doIoCrtl(u32 p_nKey, u32 p_nDir, void* p_pVal) {
+    (void)p_nDir;
+    (void)p_pVal;
+    if (p_nKey == kCmdSyncFov) {
+        // The first channel's sensor thread serves the request.
+        m_nChanneldDosomething = 1;
+        m_nPassKeycmd = static_cast<int>(kCmdSyncFov);
+    }
+    return SNS_SUCCESS;
+}
+
+int ISensorController::test_debugParam(u32 p_nKey, u32 p_nDir, void* p_pVal) {
+    (void)p_nDir;
+    notifyToVideo(static_cast<int>(p_nKey), static_cast<int>(valueAt(p_pVal)));
+    return SNS_SUCCESS;
+}
+
+int ISensorController::notifyToVideo(int p_nKey, int p_nVal) {
+    if (m_pVideoStreamModule == nullptr) {
+        return SNS_SUCCESS;
+    }
+    const int nChannel =
+        m_objMachineInfo.getDeviceType() == DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE ? 1 : m_nCameraID;
+    return m_pVideoStreamModule->notifySensorCommand(nChannel, p_nKey, p_nVal);
+}
+
+void ISensorController::printDebugMsg() {}

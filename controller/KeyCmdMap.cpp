@@ -1,13 +1,88 @@
-// STUB: replaced by the real implementation.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
-#include "ControllerInternal.h"
+#include <cstring>
 
-int ISensorController::findFromKeyCmdMap(const keycmd* p_pKeyCmdMap, unsigned p_nKey, keycmd& p_stKeyCmd) {
-    (void)p_pKeyCmdMap;
-    (void)p_nKey;
-    (void)p_stKeyCmd;
-    return 0;
+#include "ControllerInternal.h"
+#include "KeyCmdTable.inc"
+
+namespace {
+
+// Handler pointer and handler-name text of a table row; NULL marks a row without handler.
+#define SNS_KC_FUNC_NULL nullptr, "NULL"
+#define SNS_KC_FUNC_doIaCmd &ISensorController::doIaCmd, "&ISensorController::doIaCmd"
+#define SNS_KC_FUNC_doIaCmd_User &ISensorController::doIaCmd_User, "&ISensorController::doIaCmd_User"
+#define SNS_KC_FUNC_doIaCmdShutter &ISensorController::doIaCmdShutter, "&ISensorController::doIaCmdShutter"
+#define SNS_KC_FUNC_doIoCrtl &ISensorController::doIoCrtl, "&ISensorController::doIoCrtl"
+#define SNS_KC_FUNC_test_debugParam &ISensorController::test_debugParam, "&ISensorController::test_debugParam"
+#define SNS_KC_FUNC_doDNThr &ISensorController::doDNThr, "&ISensorController::doDNThr"
+#define SNS_KC_FUNC_doDNTime &ISensorController::doDNTime, "&ISensorController::doDNTime"
+#define SNS_KC_FUNC_doMirror &ISensorController::doMirror, "&ISensorController::doMirror"
+#define SNS_KC_FUNC_doBeaway &ISensorController::doBeaway, "&ISensorController::doBeaway"
+#define SNS_KC_FUNC_doHwdr &ISensorController::doHwdr, "&ISensorController::doHwdr"
+#define SNS_KC_FUNC_doImageAdjust &ISensorController::doImageAdjust, "&ISensorController::doImageAdjust"
+#define SNS_KC_FUNC_doDIS &ISensorController::doDIS, "&ISensorController::doDIS"
+#define SNS_KC_FUNC_doIaCmd_PanoTuning \
+    &ISensorController::doIaCmd_PanoTuning, "&ISensorController::doIaCmd_PanoTuning"
+
+#define SNS_KC_ROW(key, cmd, handler, name) {key, cmd, name, SNS_KC_FUNC_##handler},
+
+struct KeyCmdSource {
+    u32 key;
+    u32 ia_cmd;
+    const char* key_name;
+    SensorHandler func;
+    const char* func_name;
+};
+
+const KeyCmdSource kKeyCmdRows[] = {SENSOR_KEY_CMD_TABLE(SNS_KC_ROW)};
+
+#undef SNS_KC_ROW
+
+const int kKeyCmdRowCount = static_cast<int>(sizeof(kKeyCmdRows) / sizeof(kKeyCmdRows[0]));
+static_assert(sizeof(kKeyCmdRows) / sizeof(kKeyCmdRows[0]) <= SENSOR_KEYCMD_CAPACITY,
+              "the key-command table exceeds its capacity");
+
+// Copies text into a fixed field, cut to fit and terminated.
+template <size_t N>
+void copyText(char (&p_szDst)[N], const char* p_szSrc) {
+    size_t nLen = strlen(p_szSrc);
+    if (nLen > N - 1) {
+        nLen = N - 1;
+    }
+    memcpy(p_szDst, p_szSrc, nLen);
+    p_szDst[nLen] = '\0';
 }
 
+}  // namespace
+
 void ISensorController::buildKeyCmdMap() {
+    delete[] m_pKeyCmdMap;
+    m_pKeyCmdMap = new keycmd[SENSOR_KEYCMD_CAPACITY];
+    memset(static_cast<void*>(m_pKeyCmdMap), 0, sizeof(keycmd) * SENSOR_KEYCMD_CAPACITY);
+    for (int i = 0; i < kKeyCmdRowCount; ++i) {
+        keycmd& stRec = m_pKeyCmdMap[i];
+        stRec.key = kKeyCmdRows[i].key;
+        stRec.ia_cmd = kKeyCmdRows[i].ia_cmd;
+        stRec.func = kKeyCmdRows[i].func;
+        copyText(stRec.key_name, kKeyCmdRows[i].key_name);
+        copyText(stRec.func_name, kKeyCmdRows[i].func_name);
+    }
+    m_nKeyCmdSum = kKeyCmdRowCount;
+}
+
+int ISensorController::findFromKeyCmdMap(const keycmd* p_pKeyCmdMap, unsigned p_nKey, keycmd& p_stKeyCmd) {
+    if (p_pKeyCmdMap != nullptr) {
+        for (int i = 0; i < m_nKeyCmdSum; ++i) {
+            const keycmd& stRec = p_pKeyCmdMap[i];
+            if (stRec.key == p_nKey) {
+                p_stKeyCmd.key = stRec.key;
+                p_stKeyCmd.ia_cmd = stRec.ia_cmd;
+                p_stKeyCmd.func = stRec.func;
+                copyText(p_stKeyCmd.key_name, stRec.key_name);
+                copyText(p_stKeyCmd.func_name, stRec.func_name);
+                return i;
+            }
+        }
+    }
+    SNS_DBG_LINE(0, 0, "cand not find key-cmd while key=%d\n", p_nKey);
+    return -1;
 }

@@ -1,31 +1,284 @@
-// STUB: replaced by the real implementation.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
+#include <bitset>
+#include <cstdio>
+#include <cstring>
+
 #include "ControllerInternal.h"
 
-int ISensorController::setParameters(KeyVal* p_pKeyval, u32 p_nKeyValNum, bool p_bSave) {
-    (void)p_pKeyval;
-    (void)p_nKeyValNum;
-    (void)p_bSave;
-    return 0;
+namespace {
+
+bool isStoredOnlyKey(u32 p_nKey) {
+    switch (p_nKey) {
+        case KEY_EMPTY1:
+        case KEY_EMPTY2:
+        case KEY_EMPTY3:
+        case KEY_SCHEME_START_HOUR:
+        case KEY_SCHEME_START_MIN:
+        case KEY_SCHEME_END_HOUR:
+        case KEY_SCHEME_END_MIN:
+            return true;
+        default:
+            return false;
+    }
 }
 
-int ISensorController::setParameter(int p_nKey, int p_nVal, bool p_bSave) {
-    (void)p_nKey;
-    (void)p_nVal;
-    (void)p_bSave;
-    return 0;
+// Keys that the day scheme shares with the night scheme.
+bool isDayNightSharedKey(u32 p_nKey) {
+    switch (p_nKey) {
+        case KEY_DN_MODE:
+        case KEY_DTN_THR:
+        case KEY_NTD_THR:
+        case KEY_DTN_H:
+        case KEY_DTN_M:
+        case KEY_NTD_H:
+        case KEY_NTD_M:
+            return true;
+        default:
+            return false;
+    }
 }
 
-bool ISensorController::getParameter(int p_nKey, int& p_nVal) {
-    (void)p_nKey;
-    (void)p_nVal;
+struct TwinPair {
+    u32 base;
+    u32 twin;
+};
+
+// Base keys and their intelligent-light twins.
+const TwinPair kTwins[] = {
+    {KEY_IR_MODE, KEY_IR_MODE_INTELL},
+    {KEY_IR_MANUAL_STRG_NEAR, KEY_IR_MANUAL_STRG_NEAR_INTELL},
+    {KEY_IR_MANUAL_STRG_MEDIUM, KEY_IR_MANUAL_STRG_MEDIUM_INTELL},
+    {KEY_IR_MANUAL_STRG_FAR, KEY_IR_MANUAL_STRG_FAR_INTELL},
+    {KEY_WHITE_MODE, KEY_WHITE_MODE_INTELL},
+    {KEY_WHITE_MANUAL_STRG, KEY_WHITE_MANUAL_STRG_INTELL},
+    {KEY_WHITE_MANUAL_STRG_MEDIUM, KEY_WHITE_MANUAL_STRG_MEDIUM_INTELL},
+    {KEY_WHITE_MANUAL_STRG_FAR, KEY_WHITE_MANUAL_STRG_FAR_INTELL},
+};
+
+const u32 kLightTypeIntelligent = 2;
+const u32 kIrPowerLimit = 100;
+
+// Result that stops a list: the negated key, -1 for key 0 so that a stop never reads as success.
+int stopResult(u32 p_nKey) {
+    return p_nKey == 0 ? -1 : -static_cast<int>(p_nKey);
+}
+
+// True when no key occurs twice in the row, so a key found at its own position is its first record.
+bool rowKeysUnique(const KeyVal* p_pRow, u32 p_nCount) {
+    static const u32 kKeySpan = 16384;
+    std::bitset<kKeySpan> bsSeen;
+    for (u32 i = 0; i < p_nCount; ++i) {
+        const u32 nKey = p_pRow[i].key;
+        if (nKey >= kKeySpan || bsSeen.test(nKey)) {
+            return false;
+        }
+        bsSeen.set(nKey);
+    }
     return true;
 }
 
+}  // namespace
+
+int ISensorController::setParameters(KeyVal* p_pKeyval, u32 p_nKeyValNum, bool p_bSave) {
+    if (p_nKeyValNum == 0) {
+        return SNS_SUCCESS;
+    }
+    if (p_pKeyval == nullptr || m_ppUserKeyVal == nullptr) {
+        SNS_REPORT("NULL != p_pKeyval && NULL != m_ppUserKeyVal", "p_nKeyValNum(%u)\n", p_nKeyValNum);
+        return -1;
+    }
+
+    // A list laid out like the reference row (a scheme switch) is compared record by record.
+    const KeyVal* pRefRow = nullptr;
+    if (p_bSave && p_nKeyValNum > 1) {
+        const int nRef = m_stState.any(SensorState::bSwitchingScheme) ? m_nLastScheme : m_nCurScheme;
+        if (static_cast<u32>(nRef) <= m_stSysConf.nSchemeSum &&
+            rowKeysUnique(m_ppUserKeyVal[nRef], m_nKeyValSum)) {
+            pRefRow = m_ppUserKeyVal[nRef];
+        }
+    }
+
+    for (u32 i = 0; i < p_nKeyValNum; ++i) {
+        if (p_bSave) {
+            const KeyVal& stRec = p_pKeyval[i];
+            const bool bSame = (pRefRow != nullptr && i < m_nKeyValSum && pRefRow[i].key == stRec.key)
+                                   ? pRefRow[i].value == stRec.value
+                                   : isKeyValSame(stRec);
+            if (bSame) {
+                continue;
+            }
+        }
+        bool bStop = false;
+        const int nRet = applyOne(p_pKeyval, i, p_bSave, bStop);
+        if (bStop) {
+            return nRet;
+        }
+    }
+    return SNS_SUCCESS;
+}
+
 int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, bool& p_bStop) {
-    (void)p_pKeyval;
-    (void)p_nIndex;
-    (void)p_bSave;
-    (void)p_bStop;
-    return 0;
+    KeyVal& stRec = p_pKeyval[p_nIndex];
+    const u32 nRecKey = stRec.key;
+    const u32 nVal = stRec.value;
+    const u32 nCur = static_cast<u32>(m_nCurScheme);
+    bool bApply = true;
+    bool bRouted = false;
+
+    if (isStoredOnlyKey(nRecKey)) {
+        bApply = false;
+        bRouted = true;
+    } else if (nRecKey == KEY_SCHEME_MODE) {
+        if (m_nCurScheme == 0) {
+            m_bSchemeByTime = (nVal == 1);
+            m_bSchemeByDayNight = (nVal == 2);
+            const u32 nMode = (nVal == 1 || nVal == 2) ? nVal : 0;
+            for (u32 s = 1; s < m_stSysConf.nSchemeSum; ++s) {
+                setKeyValToCache(s, KEY_SCHEME_MODE, nMode, true);
+            }
+        }
+        bApply = false;
+        bRouted = true;
+    } else if (m_bThermal && (nRecKey == KEY_MIRROR || nRecKey == KEY_ANTI_SHAKE_SWITCH)) {
+        if (nRecKey == KEY_MIRROR) {
+            doMirror(nRecKey, IA_CMD_OPT_SET, &stRec.value);
+        } else {
+            doDIS(nRecKey, IA_CMD_OPT_SET, &stRec.value);
+        }
+        bApply = false;
+        bRouted = true;
+    } else if (m_bThermal && (nRecKey == KEY_NONE_COLOR_MODE || nRecKey == KEY_TEMPERATURE_STRIP_SWITCH)) {
+        notifyToVideo(static_cast<int>(nRecKey), static_cast<int>(nVal));
+        bApply = false;
+        bRouted = true;
+    }
+
+    if (!bRouted) {
+        // Day/night gate: the day scheme carries the shared keys into the night scheme.
+        if (m_bSchemeByDayNight && isDayNightSharedKey(nRecKey)) {
+            if (m_nCurScheme == 0) {
+                setKeyValToCache(1, nRecKey, nVal, true);
+            } else {
+                bApply = false;
+            }
+        }
+
+        u32 nLightType = 0;
+        getKeyValFromCache(nCur, KEY_LIGHT_TYPE, nLightType);
+
+        if (m_bisLimitedIrPower &&
+            (nRecKey == KEY_IR_MANUAL_STRG_NEAR || nRecKey == KEY_IR_MANUAL_STRG_FAR)) {
+            const u32 nPartner =
+                (nRecKey == KEY_IR_MANUAL_STRG_NEAR) ? KEY_IR_MANUAL_STRG_FAR : KEY_IR_MANUAL_STRG_NEAR;
+            const char* szPartner =
+                (nPartner == KEY_IR_MANUAL_STRG_FAR) ? "KEY_IR_MANUAL_STRG_FAR" : "KEY_IR_MANUAL_STRG_NEAR";
+            u32 nPartnerVal = static_cast<u32>(-1);
+            if (getKeyValFromCache(nCur, nPartner, nPartnerVal) == -1) {
+                if (SNS_SUCCESS == doIaCmd(nPartner, IA_CMD_OPT_GET, &nPartnerVal)) {
+                    printf("### %s doIaCmd sucess\n", szPartner);
+                } else {
+                    SNS_REPORT("SNS_SUCCESS == doIaCmd(nPartner, IA_CMD_OPT_GET, &nPartnerVal)",
+                               "get key(%d) val from 2a err", nPartner);
+                    printf("### %s doIaCmd error\n", szPartner);
+                }
+                fflush(stdout);
+            }
+            if (nPartnerVal != static_cast<u32>(-1) && nPartnerVal + nVal > kIrPowerLimit) {
+                p_bStop = true;
+                return stopResult(p_pKeyval[0].key);
+            }
+        }
+
+        u32 nKey = nRecKey;
+        for (const TwinPair& stPair : kTwins) {
+            if (nRecKey == stPair.base) {
+                if (nLightType == kLightTypeIntelligent) {
+                    return SNS_SUCCESS;
+                }
+                setKeyValToCache(nCur, stPair.twin, nVal, true);
+                break;
+            }
+            if (nRecKey == stPair.twin) {
+                if (nLightType != kLightTypeIntelligent) {
+                    return SNS_SUCCESS;
+                }
+                setKeyValToCache(nCur, stPair.base, nVal, true);
+                nKey = stPair.base;
+                break;
+            }
+        }
+
+        if (bApply) {
+            keycmd stKeyCmdTmp;
+            if (-1 == findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)) {
+                SNS_REPORT("-1 != findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)",
+                           "p_pKeyval[%u].key(%u)", p_nIndex, nKey);
+                SNS_DBG_LINE(0, 32, "not find (%d) \n", nKey);
+                stKeyCmdTmp.key = nKey;
+                stKeyCmdTmp.ia_cmd = nKey;
+                stKeyCmdTmp.func = &ISensorController::doIaCmd;
+                snprintf(stKeyCmdTmp.key_name, sizeof(stKeyCmdTmp.key_name), "%s", "unknow key");
+                snprintf(stKeyCmdTmp.func_name, sizeof(stKeyCmdTmp.func_name), "%s",
+                         "ISensorController::doIaCmd");
+            }
+            SNS_DBG_LINE(0, 31,
+                         "====================== set %s (%d,%d) func:%s ia_cmd:%d =====================\n",
+                         stKeyCmdTmp.key_name, nRecKey, nVal, stKeyCmdTmp.func_name, stKeyCmdTmp.ia_cmd);
+            // Records without a handler are the controller's own; they are only stored.
+            if (stKeyCmdTmp.func != nullptr) {
+                const int nRet = (this->*stKeyCmdTmp.func)(stKeyCmdTmp.ia_cmd, IA_CMD_OPT_SET, &stRec.value);
+                if (nRet != SNS_SUCCESS) {
+                    if (nRet == -1 || nRet == -4 || nRet == -5) {
+                        SNS_ERR("set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n",
+                                stKeyCmdTmp.key_name, nRecKey, nVal, stKeyCmdTmp.func_name,
+                                stKeyCmdTmp.ia_cmd, nRet);
+                    }
+                    p_bStop = true;
+                    return stopResult(stKeyCmdTmp.key);
+                }
+            }
+        }
+    }
+
+    if (p_bSave && -1 == setKeyValToCache(nCur, nRecKey, stRec.value, false)) {
+        SNS_DBG(
+            "SET_KEY_VAL FAILED, m_nCurScheme(%d), p_pKeyval[%d].key(%d), p_pKeyval[%d].value(%d),  maybe "
+            "jixin\n",
+            m_nCurScheme, p_nIndex, nRecKey, p_nIndex, stRec.value);
+    }
+    return SNS_SUCCESS;
+}
+
+int ISensorController::setParameter(int p_nKey, int p_nVal, bool p_bSave) {
+    SNS_API_LOCK();
+    SNS_DBG("p_Parameters22222222222(%d, %d)\n", p_nKey, p_nVal);
+    KeyVal stKeyVal = {static_cast<u32>(p_nKey), static_cast<u32>(p_nVal)};
+    return setParameters(&stKeyVal, 1, p_bSave);
+}
+
+bool ISensorController::getParameter(int p_nKey, int& p_nVal) {
+    SNS_API_LOCK();
+    SNS_DBG("p_nKey(%d)\n", p_nKey);
+    u32 nHolder = static_cast<u32>(-1);
+    if (getKeyValFromCache(static_cast<u32>(m_nCurScheme), static_cast<u32>(p_nKey), nHolder) != -1) {
+        p_nVal = static_cast<int>(nHolder);
+        return true;
+    }
+    switch (p_nKey) {
+        case KEY_IR_SWITCH:
+        case KEY_IR_MODE:
+        case KEY_IR_MANUAL_STRG_NEAR:
+        case KEY_IR_MANUAL_STRG_MEDIUM:
+        case KEY_IR_MANUAL_STRG_FAR:
+            p_nVal = -1;
+            return true;
+        default:
+            break;
+    }
+    if (SNS_SUCCESS != doIaCmd(static_cast<u32>(p_nKey), IA_CMD_OPT_GET, &p_nVal)) {
+        SNS_REPORT("SNS_SUCCESS == doIaCmd(p_nKey, IA_CMD_OPT_GET, &p_nVal)", "get key(%d) val from 2a err",
+                   p_nKey);
+        return false;
+    }
+    return true;
 }

@@ -1,10 +1,61 @@
-// STUB: replaced by the real implementation.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
+#include <cstdio>
+#include <cstring>
+
 #include "ControllerInternal.h"
 
+namespace {
+
+bool isRangeServed(int p_nCmd) {
+    switch (p_nCmd) {
+        case KEY_MAX_SHUTTER:
+        case KEY_FIX_SHUTTER:
+        case KEY_MIN_SHUTTER:
+        case KEY_MIN_SHUTTER_NIGHT:
+        case KEY_MAX_SHUTTER_NIGHT:
+        case KEY_IRIS_POSITION:
+        case KEY_AUTO_FOCUS_NEAR_LIMIT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 bool ISensorController::getSensorParamRange(int p_nCmd, int& nDefault, std::string& strParamRange) {
-    (void)p_nCmd;
-    (void)nDefault;
-    (void)strParamRange;
-    return true;
+    ia_dynamic_cmd_list_st dnaCmdList;
+    ia_dynamic_params_attr_st stDynamicParam;
+    char szItem[64];
+    memset(&dnaCmdList, 0, sizeof(dnaCmdList));
+    memset(&stDynamicParam, 0, sizeof(stDynamicParam));
+    memset(szItem, 0, sizeof(szItem));
+
+    SNS_CHECK(SNS_SUCCESS == ia_ioctrl_v2(m_nCameraID - 1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET,
+                                          static_cast<void*>(&dnaCmdList)),
+              "SNS_SUCCESS == ia_ioctrl_v2(m_nCameraID-1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, "
+              "(void*)(&dnaCmdList))",
+              "%s", "");
+    const u32 nCmdCount = dnaCmdList.cmd_cnt < IA_DYNAMIC_CMD_MAX ? dnaCmdList.cmd_cnt : IA_DYNAMIC_CMD_MAX;
+    for (u32 i = 0; i < nCmdCount; ++i) {
+        if (dnaCmdList.cmd_list[i] != static_cast<u32>(p_nCmd) || !isRangeServed(p_nCmd)) {
+            continue;
+        }
+        SNS_CHECK(
+            SNS_SUCCESS == doIaCmd(static_cast<u32>(p_nCmd), IA_CMD_OPT_GET_PARAM_RNAGE, &stDynamicParam),
+            "SNS_SUCCESS == doIaCmd(p_nCmd, IA_CMD_OPT_GET_PARAM_RNAGE, (void*)(&stDynamicParam))", "%s", "");
+        if (stDynamicParam.type == 0) {
+            nDefault = stDynamicParam.default_val;
+            const u32 nItems = stDynamicParam.items_cnt < IA_DYNAMIC_ITEM_MAX ? stDynamicParam.items_cnt
+                                                                              : IA_DYNAMIC_ITEM_MAX;
+            for (u32 n = 0; n < nItems; ++n) {
+                snprintf(szItem, sizeof(szItem), n == 0 ? "%d" : " %d", stDynamicParam.item[n]);
+                strParamRange += szItem;
+            }
+            printf("cmd=%d DefaltParam=%d strParamRange=%s\n", p_nCmd, nDefault, strParamRange.c_str());
+            fflush(stdout);
+        }
+        return true;
+    }
+    return false;
 }

@@ -1,23 +1,55 @@
-// STUB: replaced by the real implementation.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include "ControllerInternal.h"
 
+namespace {
+
+// Position of the first record holding p_nKey, or -1.
+int findKeyInRow(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {
+    for (u32 i = 0; i < p_nCount; ++i) {
+        if (p_pRow[i].key == p_nKey) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 int ISensorController::getKeyValFromCache(u32 p_nScheme, u32 p_nKey, u32& p_nVal) {
-    (void)p_nScheme;
-    (void)p_nKey;
-    (void)p_nVal;
-    return 0;
+    if (m_ppUserKeyVal == nullptr || p_nScheme > m_stSysConf.nSchemeSum) {
+        SNS_DBG_LINE(0, 0, "can not find val, invalid sheme(%d) \n", static_cast<int>(p_nScheme));
+        return -1;
+    }
+    const KeyVal* pRow = m_ppUserKeyVal[p_nScheme];
+    const int nPos = findKeyInRow(pRow, m_nKeyValSum, p_nKey);
+    if (nPos >= 0) {
+        p_nVal = pRow[nPos].value;
+    }
+    return nPos;
 }
 
 int ISensorController::setKeyValToCache(u32 p_nScheme, u32 p_nKey, u32 p_nVal, bool p_bForce) {
-    (void)p_nScheme;
-    (void)p_nKey;
-    (void)p_nVal;
-    (void)p_bForce;
-    return 0;
+    // Without force only user rows are written; with it the factory row too, nothing beyond.
+    const u32 nLimit = p_bForce ? m_stSysConf.nSchemeSum + 1 : m_stSysConf.nSchemeSum;
+    if (p_nScheme >= nLimit) {
+        return -2;
+    }
+    if (m_ppUserKeyVal == nullptr) {
+        return -1;
+    }
+    KeyVal* pRow = m_ppUserKeyVal[p_nScheme];
+    const int nPos = findKeyInRow(pRow, m_nKeyValSum, p_nKey);
+    if (nPos >= 0) {
+        pRow[nPos].value = p_nVal;
+    }
+    return nPos;
 }
 
 bool ISensorController::isKeyValSame(const KeyVal& p_stKeyVal) {
-    (void)p_stKeyVal;
-    return true;
+    const int nRef = m_stState.any(SensorState::bSwitchingScheme) ? m_nLastScheme : m_nCurScheme;
+    u32 nHolder = static_cast<u32>(-1);
+    if (getKeyValFromCache(static_cast<u32>(nRef), p_stKeyVal.key, nHolder) == -1) {
+        return false;
+    }
+    return p_stKeyVal.value == nHolder;
 }

@@ -1,9 +1,41 @@
-// STUB: replaced by the real implementation.
 #define SNS_SOURCE_FILE "SensorKeyVal.cpp"
 #include "SensorKeyVal.h"
 
+#include <cstring>
+
+#include "SensorDebug.h"
+#include "ia_interface.h"
+
 int keyval_correct(int p_nChannel_id, KeyVal* p_pKeyval, u32 count) {
-    (void)p_nChannel_id;
-    (void)count;
-    return p_pKeyval ? 0 : -1;
+    if (p_pKeyval == nullptr) {
+        SNS_REPORT("NULL != p_pKeyval", "%s", "");
+        return -1;
+    }
+    ia_dynamic_cmd_list_st dnaCmdList;
+    memset(&dnaCmdList, 0, sizeof(dnaCmdList));
+    SNS_CHECK(SNS_SUCCESS == ia_ioctrl_v2(p_nChannel_id, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET,
+                                          static_cast<void*>(&dnaCmdList)),
+              "SNS_SUCCESS == ia_ioctrl_v2(p_nChannel_id, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, "
+              "(void*)(&dnaCmdList))",
+              "%s", "");
+    const u32 nCmdCount = dnaCmdList.cmd_cnt < IA_DYNAMIC_CMD_MAX ? dnaCmdList.cmd_cnt : IA_DYNAMIC_CMD_MAX;
+    for (u32 i = 0; i < nCmdCount; ++i) {
+        const u32 nCmd = dnaCmdList.cmd_list[i];
+        u32 index = 0;
+        while (index < count && p_pKeyval[index].key != nCmd) {
+            ++index;
+        }
+        if (index == count) {
+            SNS_NOTICE("cmd_list[%d]=%d\n", static_cast<int>(i), static_cast<int>(nCmd));
+            continue;
+        }
+        SNS_DBG("before correct: (%d,%d)\n", p_pKeyval[index].key, p_pKeyval[index].value);
+        SNS_CHECK(SNS_SUCCESS == ia_ioctrl_v2(p_nChannel_id, static_cast<ia_cmd_e>(p_pKeyval[index].key),
+                                              IA_CMD_OPT_CORRECT_PARAM, &p_pKeyval[index].value),
+                  "SNS_SUCCESS == ia_ioctrl_v2(p_nChannel_id, (ia_cmd_e)p_pKeyval[index].key, "
+                  "IA_CMD_OPT_CORRECT_PARAM, &p_pKeyval[index].value)",
+                  "%s", "");
+        SNS_DBG("after correct: (%d,%d)\n", p_pKeyval[index].key, p_pKeyval[index].value);
+    }
+    return SNS_SUCCESS;
 }

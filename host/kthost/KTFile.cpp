@@ -110,7 +110,7 @@ int KTFile::write(char* buffer, unsigned length) {
     }
     size_t n = fwrite(buffer, 1, length, m_fp);
     // Flush now so that a full device shows up here, not in close().
-    if (fflush(m_fp) != 0) {
+    if (ferror(m_fp) || fflush(m_fp) != 0) {
         clearerr(m_fp);
         return -1;
     }

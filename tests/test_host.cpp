@@ -298,7 +298,7 @@ TEST_F(HostInfoTest, MachineInfoFile) {
 
     root()->writeFile(
         file,
-        "# factory\r\n  deviceType = 13 \r\nhardwareModel=Hi3516AV200Thermal\nother=1\nhardwareCode=A=B\n");
+        "# factory\r\n  deviceType = 013 \r\nhardwareModel=Hi3516AV200Thermal\nother=1\nhardwareCode=A=B\n");
     ASSERT_TRUE(SystemInfoParser::parseMachineInfo(root()->at(file), info));
     EXPECT_EQ(13, info.getDeviceType());
     EXPECT_EQ("Hi3516AV200Thermal", info.getHardwareModel());

@@ -1,13 +1,43 @@
-// STUB: replaced by the real implementation.
 #include "XmlExt.h"
 
-bool LoadMem(TiXmlDocument& doc, const char* text, TiXmlEncoding encoding) {
-    doc.Parse(text, nullptr, encoding);
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+// The parser steps over a whole UTF-8 sequence once it has seen a lead byte,
+// also when the text ends inside it; the padding keeps it on zero bytes.
+const size_t kParsePadding = 8;
+
+bool parsePadded(TiXmlDocument& doc, const char* text, size_t length, TiXmlEncoding encoding) {
+    std::vector<char> copy(length + kParsePadding, '\0');
+    if (length > 0)
+        memcpy(copy.data(), text, length);
+    doc.Parse(copy.data(), nullptr, encoding);
     return !doc.Error();
 }
 
+}  // namespace
+
+bool LoadMem(TiXmlDocument& doc, const char* text, TiXmlEncoding encoding) {
+    doc.Clear();
+    if (text == nullptr)
+        text = "";
+    return parsePadded(doc, text, strlen(text), encoding);
+}
+
 bool LoadXmlFile(TiXmlDocument& doc, const char* path, TiXmlEncoding encoding) {
-    return doc.LoadFile(path, encoding);
+    doc.Clear();
+    std::ifstream in(path == nullptr ? "" : path, std::ios::binary);
+    if (!in) {
+        doc.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, encoding);
+        return false;
+    }
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Parsed as a zero-terminated text, like LoadMem.
+    return parsePadded(doc, content.c_str(), strlen(content.c_str()), encoding);
 }
 
 std::string getXmlString(const TiXmlDocument& doc) {

@@ -1,14 +1,168 @@
-// STUB: replaced by the real implementation.
 #define SNS_SOURCE_FILE "sensor.cpp"
 #include "sensor.h"
 
 #include <cstring>
+#include <string>
 
-int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf) {
-    (void)p_nChannelID;
-    (void)p_objModuleConfigure;
-    memset(p_stSysConf, 0, sizeof(*p_stSysConf));
-    return 0;
+#include "DevicePath.h"
+#include "SensorDebug.h"
+#include "SensorFile.h"
+
+bool isThermalSensorChannel(int p_nChannelID, int p_nDeviceType) {
+    if (p_nChannelID != 2)
+        return false;
+    switch (p_nDeviceType) {
+        case DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE:
+        case DeviceType::THERMAL_DOUBLE_SENSOR_DOME_DEVICE:
+        case DeviceType::BINOCULAR_DEVICE:
+        case DeviceType::THERMAL_IPDOME:
+        case DeviceType::DOMECORE_THERMAL_DEVICE:
+            return true;
+        default:
+            return false;
+    }
 }
 
-void uinitSysConf(SysConfig* p_stSysConf) { (void)p_stSysConf; }
+namespace {
+
+const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
+const char* const kStyleDir = "/hd1/moduleConfig/sensorConfig/style/";
+const char* const kStyleDivDir = "/hd1/moduleConfig/sensorConfig/styleDiversity/";
+
+// Device types that use the plain documents.
+bool usesPlainStyle(int type) {
+    switch (type) {
+        case DeviceType::IPCAMERA:
+        case DeviceType::LPR:
+        case DeviceType::IPP:
+        case DeviceType::FACE_DETECT:
+        case DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE:
+        case DeviceType::THERMAL_DOUBLE_SENSOR_DOME_DEVICE:
+        case DeviceType::VEHICLE_DETECT:
+        case DeviceType::AIMULTI_OBJECT_DETECT:
+        case DeviceType::BINOCULAR_DEVICE:
+        case DeviceType::HUMAN_TEMPERATURE:
+        case DeviceType::THERMAL_DEVICE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The valid types outside the plain list (any unknown type gets the dome documents as well).
+bool isDomeType(int type) {
+    return type == DeviceType::IPDOME || type == DeviceType::THERMAL_IPDOME || type == DeviceType::FISHEYE ||
+           type == DeviceType::DOMECORE_THERMAL_DEVICE || type == DeviceType::DOMECORE;
+}
+
+bool isValidDeviceType(int type) {
+    return usesPlainStyle(type) || isDomeType(type);
+}
+
+// "", "_dome" or "_Thermal": the column of the document table.
+const char* styleSuffix(int channel, int type) {
+    if (isThermalSensorChannel(channel, type))
+        return "_Thermal";
+    return usesPlainStyle(type) ? "" : "_dome";
+}
+
+// Copies text into a field of `size` bytes, cut to fit and terminated.
+void copyField(char* field, size_t size, const std::string& text) {
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+// Reads a whole document into a new zero-terminated text; the length is
+// measured once, so the buffer always holds what is read.
+char* loadText(const std::string& file_name, int& nRead) {
+    INT64 file_len = getFileLen(file_name.c_str());
+    if (file_len < 0)
+        file_len = 0;
+    char* text = new char[file_len + 1];
+    memset(text, 0, file_len + 1);
+    nRead = loadFromFile(file_name.c_str(), text, file_len);
+    return text;
+}
+
+}  // namespace
+
+int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf) {
+    if (p_stSysConf == nullptr)
+        return SNS_SUCCESS;
+    memset(p_stSysConf, 0, sizeof(*p_stSysConf));
+    ModuleConfig& moduleConfig = p_stSysConf->moduleConfig;
+    copyField(moduleConfig.szReserved1, sizeof(moduleConfig.szReserved1), "xxx");
+    copyField(moduleConfig.szReserved2, sizeof(moduleConfig.szReserved2), "xxx");
+    moduleConfig.nModuleId = p_objModuleConfigure.getModuleId();
+    copyField(moduleConfig.szDetail, sizeof(moduleConfig.szDetail), p_objModuleConfigure.getDetail());
+    copyField(moduleConfig.szParameters, sizeof(moduleConfig.szParameters),
+              p_objModuleConfigure.getParameters());
+
+    if (getDetailFieldTou32(moduleConfig.szDetail, "max_scheme", &p_stSysConf->nSchemeSum) != 0) {
+        p_stSysConf->nSchemeSum = 4;
+    }
+
+    MachineInfo machineInfo;
+    SNS_CHECK(
+        SystemInfoParser::parseMachineInfo(devicePath(kMachineInfoFile), machineInfo),
+        "SystemInfoParser::parseMachineInfo(\"/mnt/mtd/code/factory_setting/machineinfo.ini\", machineInfo)",
+        "%s", "");
+    p_stSysConf->nDeviceType = machineInfo.getDeviceType();
+    SNS_CHECK(
+        isValidDeviceType(p_stSysConf->nDeviceType),
+        "DeviceType::IPCAMERA == p_stSysConf->nDeviceType || DeviceType::FACE_DETECT == "
+        "p_stSysConf->nDeviceType || DeviceType::VEHICLE_DETECT == p_stSysConf->nDeviceType || "
+        "DeviceType::AIMULTI_OBJECT_DETECT == p_stSysConf->nDeviceType || DeviceType::IPDOME == "
+        "p_stSysConf->nDeviceType || DeviceType::LPR == p_stSysConf->nDeviceType || DeviceType::IPP == "
+        "p_stSysConf->nDeviceType || DeviceType::HUMAN_TEMPERATURE == p_stSysConf->nDeviceType || "
+        "DeviceType::THERMAL_DEVICE == p_stSysConf->nDeviceType || DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE "
+        "== "
+        "p_stSysConf->nDeviceType || DeviceType::FISHEYE == p_stSysConf->nDeviceType || DeviceType::DOMECORE "
+        "== p_stSysConf->nDeviceType || DeviceType::THERMAL_DOUBLE_SENSOR_DOME_DEVICE == "
+        "p_stSysConf->nDeviceType || DeviceType::BINOCULAR_DEVICE == p_stSysConf->nDeviceType || "
+        "DeviceType::THERMAL_IPDOME == p_stSysConf->nDeviceType || DeviceType::DOMECORE_THERMAL_DEVICE == "
+        "p_stSysConf->nDeviceType",
+        "machineinfo, devicetype(%d) error, must be 1 or 4 or 8 or 9 or 13\n", p_stSysConf->nDeviceType);
+
+    const std::string suffix = styleSuffix(p_nChannelID, p_stSysConf->nDeviceType);
+    const std::string strStyleFileName = devicePath(kStyleDir + std::string("Style") + suffix + ".xml");
+    const std::string strStyleDivFileName =
+        devicePath(kStyleDivDir + std::string("StyleDiversity") + suffix + ".xml");
+
+    int nRead = 0;
+    p_stSysConf->szUIStyle = loadText(strStyleFileName, nRead);
+    SNS_CHECK(nRead > 0,
+              "loadFromFile(strStyleFileName.c_str(), p_stSysConf->szUIStyle, "
+              "getFileLen(strStyleFileName.c_str())) > 0",
+              "%s", "");
+    char* ui_styleDiversity = loadText(strStyleDivFileName, nRead);
+    SNS_CHECK(nRead > 0,
+              "loadFromFile(strStyleDivFileName.c_str(), ui_styleDiversity, "
+              "getFileLen(strStyleDivFileName.c_str())) > 0",
+              "%s", "");
+
+    SNS_CHECK(SNS_SUCCESS == mergeStyle(p_nChannelID, &p_stSysConf->moduleConfig, &p_stSysConf->szUIStyle,
+                                        ui_styleDiversity),
+              "SNS_SUCCESS == mergeStyle(p_nChannelID,&p_stSysConf->moduleConfig, &p_stSysConf->szUIStyle, "
+              "ui_styleDiversity)",
+              "%s", "");
+    delete[] ui_styleDiversity;
+    return SNS_SUCCESS;
+}
+
+void uinitSysConf(SysConfig* p_stSysConf) {
+    if (p_stSysConf == nullptr)
+        return;
+    if (p_stSysConf->pUIFiles != nullptr) {
+        for (u32 i = 0; i < p_stSysConf->nUIFileSum; ++i) {
+            UIFileEntry& entry = p_stSysConf->pUIFiles[i];
+            delete[] entry.szCommonFile;
+            entry.szCommonFile = nullptr;
+            delete[] entry.szLanguageFile;
+            entry.szLanguageFile = nullptr;
+        }
+    }
+    delete[] p_stSysConf->szUIStyle;
+    p_stSysConf->szUIStyle = nullptr;
+}

@@ -1,144 +1,620 @@
-// STUB: replaced by the real implementation.
 #define SNS_SOURCE_FILE "SensorFile.cpp"
 #include "SensorFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DevicePath.h"
+#include "HostServices.h"
+#include "ISensorController.h"
 #include "SensorDebug.h"
+#include "XmlExt.h"
 #include "sensor.h"
 
-INT64 getFileLen(const char* file_name) {
-    (void)file_name;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "scheme files are the little-endian memory image");
+
+namespace {
+
+const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
+const char* const kMergeStyleFile = "/tmp/merge_style_ch%d.xml";
+
+// ---------------------------------------------------------------------------
+// Files
+
+// A file replaced as a whole: written as "<name>.tmp" beside it, synced and
+// renamed over it, so a failed write leaves the previous file intact.
+class ReplacingFile {
+  public:
+    explicit ReplacingFile(const char* file_name)
+        : m_name(file_name == nullptr ? "" : file_name), m_tmp(m_name + ".tmp"), m_bOpen(false) {}
+    ~ReplacingFile() {
+        m_file.close();
+        if (m_bOpen)
+            std::remove(m_tmp.c_str());
+    }
+    const char* name() const { return m_name.c_str(); }
+    bool open() {
+        m_bOpen = !m_name.empty() && m_file.open(m_tmp.c_str(), KTFile::modeWrite | KTFile::modeTruncate);
+        return m_bOpen;
+    }
+    int write(char* data, unsigned length) { return m_file.write(data, length); }
+    // Syncs the data and renames it over the target. On failure the temp file
+    // goes and the condition text of the failed step is returned.
+    const char* commit() {
+        FILE* fp = m_file.getFileHandle();
+        if (fp == nullptr || fflush(fp) != 0 || fsync(fileno(fp)) != 0) {
+            return "0 == fsync(fileno(file.getFileHandle()))";
+        }
+        m_file.close();
+        if (std::rename(m_tmp.c_str(), m_name.c_str()) != 0)
+            return "0 == std::rename(tmp_name, file_name)";
+        m_bOpen = false;
+        syncParentDir();
+        return nullptr;
+    }
+
+  private:
+    // Makes the rename durable; a directory that cannot be synced changes nothing visible.
+    void syncParentDir() const {
+        const size_t slash = m_name.rfind('/');
+        const std::string dir =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : m_name.substr(0, slash));
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            ::close(fd);
+        }
+    }
+
+    KTFile m_file;
+    std::string m_name;
+    std::string m_tmp;
+    bool m_bOpen;
+};
+
+// ---------------------------------------------------------------------------
+// Detail fields
+
+// The value of a "(name=value)" field: after the first occurrence of the name,
+// the text between the next "=" and the next ")".
+bool findDetailField(const char* detail, const char* field, const char*& value, size_t& length) {
+    if (detail == nullptr || field == nullptr)
+        return false;
+    const char* name = strstr(detail, field);
+    if (name == nullptr)
+        return false;
+    const char* eq = strchr(name, '=');
+    if (eq == nullptr)
+        return false;
+    const char* close = strchr(eq, ')');
+    if (close == nullptr)
+        return false;
+    value = eq + 1;
+    length = static_cast<size_t>(close - value);
+    return true;
+}
+
+// Room of the value buffer, without its terminating zero.
+const size_t kDetailValueMax = 9;
+
+// Two texts agree when at most their first five characters show no difference.
+bool detailAgrees(const char* fieldValue, const std::string& accepted) {
+    return strncmp(fieldValue, accepted.c_str(), 5) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Style documents
+
+// Decimal value of an attribute text (leading blanks and sign; no digits: 0).
+long long decimalOf(const char* text) {
+    return text == nullptr ? 0 : strtoll(text, nullptr, 10);
+}
+
+bool hasId(const TiXmlElement* element, int cmd) {
+    const char* id = element->Attribute("id");
+    return id != nullptr && decimalOf(id) == cmd;
+}
+
+// Applies `action` to every element with the id that is not inside another
+// such element, in document order; stops at the first non-zero result.
+template <class Action>
+int forEachWithId(TiXmlElement* element, int cmd, Action& action) {
+    if (element == nullptr)
+        return 0;
+    if (hasId(element, cmd))
+        return action(element);
+    for (TiXmlElement* child = element->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        const int ret = forEachWithId(child, cmd, action);
+        if (ret != 0)
+            return ret;
+    }
     return 0;
+}
+
+u32 boundedItems(u32 count) {
+    return count > IA_DYNAMIC_ITEM_MAX ? IA_DYNAMIC_ITEM_MAX : count;
+}
+
+bool isListedItem(const ia_dynamic_params_attr_st& param, long long value) {
+    const u32 count = boundedItems(param.items_cnt);
+    for (u32 i = 0; i < count; ++i) {
+        if (param.item[i] == value)
+            return true;
+    }
+    return false;
+}
+
+// Commands whose style value, when supported, replaces the layer's default.
+bool keepsStyleValue(u32 cmd) {
+    switch (cmd) {
+        case KEY_MAX_SHUTTER:
+        case KEY_FIX_SHUTTER:
+        case KEY_MIN_SHUTTER:
+        case KEY_MIN_SHUTTER_NIGHT:
+        case KEY_MAX_SHUTTER_NIGHT:
+        case KEY_AUTO_FOCUS_NEAR_LIMIT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void removeById(TiXmlElement* root, int cmd) {
+    TiXmlElement* node = nullptr;
+    getNodebyCmdId(root, cmd, node);
+    DeleteNode(root, node);
+}
+
+// Collects the records of `element` and its descendants; records beyond the
+// factory capacity are dropped with one report.
+void collectKeyVals(TiXmlElement* element, KeyVal* table, u32* count, bool& reported) {
+    if (element == nullptr)
+        return;
+    const char* id = element->Attribute("id");
+    const char* value = element->Attribute("value");
+    if (id != nullptr && value != nullptr) {
+        if (*count < SENSOR_FCT_CAPACITY) {
+            if (table != nullptr) {
+                table[*count].key = static_cast<u32>(decimalOf(id));
+                table[*count].value = static_cast<u32>(decimalOf(value));
+            }
+            ++*count;
+        } else if (!reported) {
+            reported = true;
+            SNS_REPORT("*p_pnKeyValNum < SENSOR_FCT_CAPACITY",
+                       "id(%s) and later records not stored, p_pnKeyValNum(%u)\n", id, *count);
+        }
+    }
+    for (TiXmlElement* child = element->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        collectKeyVals(child, table, count, reported);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Files
+
+INT64 getFileLen(const char* file_name) {
+    KTFile file;
+    const bool opened = file.open(file_name);
+    SNS_CHECK(opened, "file.open(file_name)", "file_name(%s)", file_name == nullptr ? "" : file_name);
+    if (!opened)
+        return 0;
+    return file.getLength();
 }
 
 int loadFromFile(const char* file_name, char* data, INT64 file_len) {
-    (void)file_name;
-    (void)data;
-    (void)file_len;
-    return 0;
+    SNS_DBG("open file:%s\n", file_name == nullptr ? "" : file_name);
+    KTFile file;
+    if (!file.open(file_name))
+        return -1;
+    const int nSize = file.read(data, static_cast<unsigned>(file_len));
+    if (static_cast<INT64>(nSize) != file_len)
+        return -1;
+    file.close();
+    return nSize;
 }
 
 int saveToFile(char* file_name, char* data, INT64 file_len) {
-    (void)file_name;
-    (void)data;
-    (void)file_len;
-    return 0;
+    ReplacingFile file(file_name);
+    SNS_CHECK(file.open(), "file.open(file_name, KTFile::modeWrite | KTFile::modeTruncate)",
+              "file_name(%s)\n", file.name());
+    const int nSize = file.write(data, static_cast<unsigned>(file_len));
+    if (static_cast<INT64>(nSize) != file_len) {
+        SNS_REPORT("file_len == (nSize=file.write(data, file_len))", "file_len(%d)\n",
+                   static_cast<int>(file_len));
+        return nSize;
+    }
+    if (const char* failed = file.commit()) {
+        SNS_REPORT(failed, "file_name(%s) errno(%d)\n", file.name(), errno);
+        return -1;
+    }
+    return nSize;
 }
 
 int keyValFromFile(char* file_name, KeyVal* p_pKeyVal, u32 p_nKeyValNum) {
-    (void)file_name;
-    (void)p_pKeyVal;
-    (void)p_nKeyValNum;
-    return 0;
+    KTFile file;
+    const bool opened = file.open(file_name);
+    SNS_CHECK(opened, "file.open(file_name)", "file_name(%s)\n", file_name == nullptr ? "" : file_name);
+    const unsigned nBytes = static_cast<unsigned>(sizeof(KeyVal) * p_nKeyValNum);
+    const int nSize = file.read(reinterpret_cast<char*>(p_pKeyVal), nBytes);
+    SNS_CHECK(nSize >= 0 && static_cast<unsigned>(nSize) == nBytes, "nSize == sizeof(KeyVal)*p_nKeyValNum",
+              "file_name(%s) nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n",
+              file_name == nullptr ? "" : file_name, nSize, static_cast<int>(sizeof(KeyVal)),
+              static_cast<int>(p_nKeyValNum));
+    file.close();
+    return SNS_SUCCESS;
 }
 
 int keyValToFile(char* file_name, KeyVal* p_pKeyVal, u32 p_nKeyValSum) {
-    (void)file_name;
-    (void)p_pKeyVal;
-    (void)p_nKeyValSum;
-    return 0;
+    ReplacingFile file(file_name);
+    SNS_CHECK(file.open(), "file.open(file_name, KTFile::modeWrite | KTFile::modeTruncate)",
+              "file_name(%s)\n", file.name());
+    const unsigned nBytes = static_cast<unsigned>(sizeof(KeyVal) * p_nKeyValSum);
+    const int nSize = file.write(reinterpret_cast<char*>(p_pKeyVal), nBytes);
+    if (nSize < 0 || static_cast<unsigned>(nSize) != nBytes) {
+        SNS_REPORT("nSize == sizeof(KeyVal)*p_nKeyValSum",
+                   "nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", nSize,
+                   static_cast<int>(sizeof(KeyVal)), static_cast<int>(p_nKeyValSum));
+        return -1;
+    }
+    if (const char* failed = file.commit()) {
+        SNS_REPORT(failed, "file_name(%s) errno(%d)\n", file.name(), errno);
+        return -1;
+    }
+    return SNS_SUCCESS;
 }
 
 int getVersion(u32* p_pnVersion) {
-    (void)p_pnVersion;
-    return 0;
+    if (p_pnVersion == nullptr)
+        return -1;
+    const std::string name = devicePath(kVersionFile);
+    return loadFromFile(name.c_str(), reinterpret_cast<char*>(p_pnVersion), sizeof(u32)) > 0 ? SNS_SUCCESS
+                                                                                             : -1;
 }
 
 int setVersion(u32 p_nVersion) {
-    (void)p_nVersion;
-    return 0;
+    std::string name = devicePath(kVersionFile);
+    // Only the whole stamp counts as written.
+    return saveToFile(&name[0], reinterpret_cast<char*>(&p_nVersion), sizeof(u32)) == sizeof(u32)
+               ? SNS_SUCCESS
+               : -1;
 }
 
+// ---------------------------------------------------------------------------
+// Diversity merge
+
 int getDetailFieldTou32(const char* p_szDetail, const char* p_szField, u32* p_pnVal) {
-    (void)p_szDetail;
-    (void)p_szField;
-    (void)p_pnVal;
+    const char* value = nullptr;
+    size_t length = 0;
+    if (!findDetailField(p_szDetail, p_szField, value, length))
+        return -1;
+    char szVal[kDetailValueMax + 1] = {0};
+    memcpy(szVal, value, length < kDetailValueMax ? length : kDetailValueMax);
+    if (p_pnVal != nullptr)
+        *p_pnVal = static_cast<u32>(strtol(szVal, nullptr, 10));
     return 0;
 }
 
 int getDetailFieldToStr(const char* p_szDetail, const char* p_szField, char* p_szVal) {
-    (void)p_szDetail;
-    (void)p_szField;
-    (void)p_szVal;
+    const char* value = nullptr;
+    size_t length = 0;
+    if (!findDetailField(p_szDetail, p_szField, value, length))
+        return -1;
+    if (p_szVal != nullptr)
+        memcpy(p_szVal, value, length < kDetailValueMax ? length : kDetailValueMax);
     return 0;
 }
 
-int updateStyleTab(TiXmlDocument* doc_style, const char* p_szOperate, const char* p_szTabKey, const TiXmlElement* p_pNewTab) {
-    (void)doc_style;
-    (void)p_szOperate;
-    (void)p_szTabKey;
-    (void)p_pNewTab;
+int updateStyleTab(TiXmlDocument* doc_style, const char* p_szOperate, const char* p_szTabKey,
+                   const TiXmlElement* p_pNewTab) {
+    TiXmlElement* root = doc_style == nullptr ? nullptr : doc_style->RootElement();
+    TiXmlElement* tab_node = root == nullptr ? nullptr : root->FirstChildElement();
+    if (tab_node == nullptr) {
+        SNS_REPORT("NULL != (tab_node = doc_style->RootElement()->FirstChildElement())", "%s", "");
+        return 0;
+    }
+    if (p_szOperate == nullptr || p_szTabKey == nullptr)
+        return 0;
+    for (; tab_node != nullptr; tab_node = tab_node->NextSiblingElement()) {
+        const char* key = tab_node->Attribute("key");
+        if (key != nullptr && strcmp(key, p_szTabKey) == 0)
+            break;
+    }
+    if (tab_node == nullptr)
+        return 0;
+
+    if (strcmp(p_szOperate, "Modify") == 0) {
+        if (p_pNewTab != nullptr) {
+            root->InsertAfterChild(tab_node, *p_pNewTab);
+            root->RemoveChild(tab_node);
+        }
+    } else if (strcmp(p_szOperate, "AddAfter") == 0) {
+        if (p_pNewTab != nullptr)
+            root->InsertAfterChild(tab_node, *p_pNewTab);
+    } else if (strcmp(p_szOperate, "Delete") == 0) {
+        root->RemoveChild(tab_node);
+    }
     return 0;
 }
 
 int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style, char* ui_styleDiversity) {
-    (void)p_nChannelID;
-    (void)p_pModuleConfig;
-    (void)ui_style;
-    (void)ui_styleDiversity;
-    return 0;
+    const char* szDetail = p_pModuleConfig == nullptr ? "" : p_pModuleConfig->szDetail;
+    TiXmlDocument doc_style;
+    SNS_CHECK(LoadMem(doc_style, ui_style == nullptr ? nullptr : *ui_style, TIXML_ENCODING_UTF8),
+              "doc_style.LoadMem(*ui_style, TIXML_ENCODING_UTF8)", "%s", "");
+    TiXmlDocument doc_style_div;
+    SNS_CHECK(LoadMem(doc_style_div, ui_styleDiversity, TIXML_ENCODING_UTF8),
+              "doc_style_div.LoadMem(ui_styleDiversity, TIXML_ENCODING_UTF8)", "%s", "");
+
+    TiXmlElement* node_first = doc_style_div.RootElement();
+    if (node_first == nullptr)
+        SNS_REPORT("NULL != (node_first = doc_style_div.RootElement())", "%s", "");
+    std::vector<std::string> items;
+    for (; node_first != nullptr; node_first = node_first->NextSiblingElement()) {
+        for (const TiXmlAttribute* modi_attr = node_first->FirstAttribute(); modi_attr != nullptr;
+             modi_attr = modi_attr->Next()) {
+            SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
+            char nVal[kDetailValueMax + 1] = {0};
+            bool holds = false;
+            if (getDetailFieldToStr(szDetail, modi_attr->Name(), nVal) == 0) {
+                StringHandler::split(modi_attr->Value(), items, ",");
+                holds = detailAgrees(nVal, modi_attr->Value());
+                for (size_t i = 0; !holds && i < items.size(); ++i) holds = detailAgrees(nVal, items[i]);
+            }
+            if (!holds) {
+                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s) nVal(%s)\n", modi_attr->Name(),
+                        modi_attr->Value(), nVal);
+                continue;
+            }
+            SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
+            const TiXmlElement* node_second = node_first->FirstChildElement();
+            if (node_second == nullptr)
+                SNS_REPORT("NULL != (node_second = node_first->FirstChildElement())", "%s", "");
+            for (; node_second != nullptr; node_second = node_second->NextSiblingElement()) {
+                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(),
+                        modi_attr->Value());
+                updateStyleTab(&doc_style, node_second->Value(), node_second->Attribute("tab_key"),
+                               node_second->FirstChildElement());
+                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(),
+                        modi_attr->Value());
+            }
+            break;
+        }
+    }
+
+    char szName[64];
+    snprintf(szName, sizeof(szName), kMergeStyleFile, p_nChannelID);
+    const std::string filename = devicePath(szName);
+    mkdir(devicePath("/tmp").c_str(), 01777);  // present on the device; made in a fresh root
+    doc_style.SaveFile(filename.c_str());
+    if (sensorLevelAbove(6)) {
+        const std::string printed = getXmlString(doc_style);
+        SNS_INFO("%s\n", printed.c_str());
+    }
+
+    if (ui_style == nullptr)
+        return SNS_SUCCESS;
+    INT64 file_len = getFileLen(filename.c_str());
+    if (file_len < 0)
+        file_len = 0;
+    delete[] * ui_style;
+    *ui_style = new char[file_len + 1];
+    memset(*ui_style, 0, file_len + 1);
+    SNS_CHECK(loadFromFile(filename.c_str(), *ui_style, file_len) > 0,
+              "loadFromFile(filename, *ui_style, file_len) > 0", "%s", "");
+    return SNS_SUCCESS;
 }
 
-int getDnaStyle(int p_channelID, const char* szStyle, std::string& strDnaStyle, bool p_bShowWDRFalg, bool p_bShowLDCFlag) {
-    (void)p_channelID;
-    (void)szStyle;
-    (void)strDnaStyle;
-    (void)p_bShowWDRFalg;
-    (void)p_bShowLDCFlag;
-    return 0;
+// ---------------------------------------------------------------------------
+// Capability-driven style
+
+int getDnaStyle(int p_channelID, const char* szStyle, std::string& strDnaStyle, bool p_bShowWDRFalg,
+                bool p_bShowLDCFlag) {
+    ia_dynamic_cmd_list_st dnaCmdList;
+    memset(&dnaCmdList, 0, sizeof(dnaCmdList));
+    if (ia_ioctrl_v2(p_channelID - 1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, &dnaCmdList) !=
+        SNS_SUCCESS) {
+        SNS_REPORT(
+            "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, "
+            "(void*)(&dnaCmdList))",
+            "%s", "");
+        dnaCmdList.cmd_cnt = 0;
+    }
+    if (dnaCmdList.cmd_cnt > IA_DYNAMIC_CMD_MAX)
+        dnaCmdList.cmd_cnt = IA_DYNAMIC_CMD_MAX;
+
+    TiXmlDocument objStyleXmlDoc;
+    SNS_CHECK(LoadMem(objStyleXmlDoc, szStyle, TIXML_ENCODING_UTF8),
+              "objStyleXmlDoc.LoadMem(szStyle, TIXML_ENCODING_UTF8)", "%s", "");
+    TiXmlElement* root = objStyleXmlDoc.RootElement();
+
+    SNS_DBG("dnaCmdList.cmd_cnt(%d)\n", static_cast<int>(dnaCmdList.cmd_cnt));
+    for (u32 i = 0; i < dnaCmdList.cmd_cnt; ++i) {
+        const u32 cmd = dnaCmdList.cmd_list[i];
+        SNS_DBG("dnaCmdList.cmd_list[%d] = cmd(%d)\n", static_cast<int>(i), static_cast<int>(cmd));
+        ia_dynamic_params_attr_st dnaParamList;
+        memset(&dnaParamList, 0, sizeof(dnaParamList));
+        if (ia_ioctrl_v2(p_channelID - 1, static_cast<ia_cmd_e>(cmd), IA_CMD_OPT_GET_PARAM_RNAGE,
+                         &dnaParamList) != SNS_SUCCESS) {
+            SNS_REPORT(
+                "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, (ia_cmd_e)dnaCmdList.cmd_list[i], "
+                "IA_CMD_OPT_GET_PARAM_RNAGE, (void*)(&dnaParamList))",
+                "%s", "");
+            continue;  // the record says nothing; the element stays as the style has it
+        }
+        dnaParamList.items_cnt = boundedItems(dnaParamList.items_cnt);
+
+        if (keepsStyleValue(cmd)) {
+            int nVal = 0;
+            getDnaValbyCmdId(root, static_cast<int>(cmd), nVal);
+            if (nVal != 100) {
+                printf("dnaCmdList.cmd_list[%d] = dnaParamList.items_cnt(%d)\n", static_cast<int>(i),
+                       static_cast<int>(dnaParamList.items_cnt));
+                for (u32 j = 0; j < dnaParamList.items_cnt; ++j) {
+                    printf(" dnaParamList.item[%d] = %d nVal = %d \n", static_cast<int>(j),
+                           dnaParamList.item[j], nVal);
+                    if (dnaParamList.item[j] == nVal) {
+                        dnaParamList.default_val = nVal;
+                        break;
+                    }
+                }
+                fflush(stdout);
+                if (nVal >= 200 && cmd == KEY_MAX_SHUTTER) {
+                    doCustomizeStyle(root, KEY_MAX_SHUTTER, &dnaParamList);
+                    dnaParamList.default_val = nVal - 200;
+                }
+            }
+        }
+
+        if (doDnaStyle(root, static_cast<int>(cmd), &dnaParamList) != SNS_SUCCESS) {
+            SNS_REPORT(
+                "SNS_SUCCESS == doDnaStyle(objStyleXmlDoc.RootElement(), dnaCmdList.cmd_list[i], "
+                "&dnaParamList)",
+                "%s", "");
+        }
+    }
+
+    removeById(root, KEY_EMPTY1);
+    if (!p_bShowWDRFalg) {
+        removeById(root, KEY_WDR_MODE);
+        removeById(root, KEY_WDR_STRG);
+    }
+    if (!p_bShowLDCFlag) {
+        removeById(root, KEY_LDC_SWITCH);
+        removeById(root, KEY_LDC_STRG);
+    }
+    if (g_bShoWBeawayFalg)
+        removeById(root, KEY_EMPTY2);
+
+    strDnaStyle = getXmlString(objStyleXmlDoc);
+    return SNS_SUCCESS;
 }
 
 int doDnaStyle(TiXmlElement* p_pElement, int p_nCmd, const ia_dynamic_params_attr_st* p_pParam) {
-    (void)p_pElement;
-    (void)p_nCmd;
-    (void)p_pParam;
-    return 0;
+    if (p_pParam == nullptr)
+        return 0;
+    auto action = [&](TiXmlElement* element) {
+        SNS_DBG("_________________cmd(%d) default(%d)__________________\n", p_nCmd, p_pParam->default_val);
+        element->SetAttribute("value", p_pParam->default_val);
+        TiXmlElement* next = nullptr;
+        for (TiXmlElement* option = element->FirstChildElement(); option != nullptr; option = next) {
+            next = option->NextSiblingElement();
+            const char* index = option->Attribute("index");
+            if (index == nullptr)
+                return -1;
+            if (!isListedItem(*p_pParam, decimalOf(index))) {
+                SNS_DBG("_________________delete comboitem(%s)__________________\n", index);
+                element->RemoveChild(option);
+            }
+        }
+        return 0;
+    };
+    return forEachWithId(p_pElement, p_nCmd, action);
 }
 
 int doCustomizeStyle(TiXmlElement* p_pElement, int p_nCmd, ia_dynamic_params_attr_st* p_pParam) {
-    (void)p_pElement;
-    (void)p_nCmd;
-    (void)p_pParam;
-    return 0;
+    if (p_pParam == nullptr)
+        return 0;
+    auto action = [&](TiXmlElement* element) {
+        u32 count = 0;
+        for (const TiXmlElement* option = element->FirstChildElement(); option != nullptr;
+             option = option->NextSiblingElement()) {
+            const char* index = option->Attribute("index");
+            if (index == nullptr)
+                continue;
+            if (count == IA_DYNAMIC_ITEM_MAX)
+                break;  // room of the record
+            p_pParam->item[count++] = static_cast<s32>(decimalOf(index));
+        }
+        p_pParam->items_cnt = count;
+        p_pParam->min_val = p_pParam->item[0];
+        p_pParam->max_val = count == 0 ? 0 : p_pParam->item[count - 1];
+        return 0;
+    };
+    return forEachWithId(p_pElement, p_nCmd, action);
 }
 
 int getNodebyCmdId(TiXmlElement* p_pElement, int p_nCmd, TiXmlElement*& p_pNode) {
-    (void)p_pElement;
-    (void)p_nCmd;
-    (void)p_pNode;
-    return 0;
+    auto action = [&](TiXmlElement* element) {
+        p_pNode = element;
+        return 0;
+    };
+    return forEachWithId(p_pElement, p_nCmd, action);
 }
 
 int getDnaValbyCmdId(TiXmlElement* p_pElement, int p_nCmd, int& p_nVal) {
-    (void)p_pElement;
-    (void)p_nCmd;
-    (void)p_nVal;
-    return 0;
+    auto action = [&](TiXmlElement* element) {
+        const char* value = element->Attribute("value");
+        if (value != nullptr)
+            p_nVal = static_cast<int>(decimalOf(value));
+        return 0;
+    };
+    return forEachWithId(p_pElement, p_nCmd, action);
 }
 
 int DeleteNode(TiXmlElement* p_pRoot, TiXmlElement* p_pNode) {
-    (void)p_pRoot;
-    (void)p_pNode;
+    if (p_pRoot == nullptr || p_pNode == nullptr)
+        return -1;
+    TiXmlNode* parent = p_pNode->Parent();
+    if (parent != nullptr && parent->ToElement() != nullptr)
+        parent->RemoveChild(p_pNode);
     return 0;
 }
 
 int ModifyNodebyCmdId(TiXmlElement* p_pElement, int p_nCmd) {
-    (void)p_pElement;
-    (void)p_nCmd;
-    return 0;
+    const char* enableList = nullptr;
+    if (p_nCmd == KEY_HLC_SWITCH) {
+        enableList = "128";
+    } else if (p_nCmd == KEY_BLC_SWITCH) {
+        enableList = "112";
+    } else {
+        return 0;
+    }
+    auto action = [&](TiXmlElement* element) {
+        element->SetAttribute("enable_list", enableList);
+        return 0;
+    };
+    return forEachWithId(p_pElement, p_nCmd, action);
 }
 
-int getFctData(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum, bool p_bShowWDRFalg, bool p_bShowLDCFlag) {
-    (void)p_channelID;
-    (void)p_szStyle;
-    (void)p_pKeyVal;
-    (void)p_pnKeyValNum;
-    (void)p_bShowWDRFalg;
-    (void)p_bShowLDCFlag;
-    return 0;
+// ---------------------------------------------------------------------------
+// Factory values
+
+int getFctData(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum, bool p_bShowWDRFalg,
+               bool p_bShowLDCFlag) {
+    std::string strDnaStyle;
+    SNS_CHECK(getDnaStyle(p_channelID, p_szStyle, strDnaStyle, p_bShowWDRFalg, p_bShowLDCFlag) == SNS_SUCCESS,
+              "SNS_SUCCESS == getDnaStyle(p_channelID,p_szStyle, strDnaStyle,p_bShowWDRFalg,p_bShowLDCFlag)",
+              "%s", "");
+    TiXmlDocument objDnaStyleDoc;
+    SNS_CHECK(LoadMem(objDnaStyleDoc, strDnaStyle.c_str(), TIXML_ENCODING_UTF8),
+              "objDnaStyleDoc.LoadMem(strDnaStyle.c_str(), TIXML_ENCODING_UTF8)", "%s", "");
+    u32 nCount = 0;
+    u32* pCount = p_pnKeyValNum != nullptr ? p_pnKeyValNum : &nCount;
+    *pCount = 0;
+    TiXmlElement* pRootNode = objDnaStyleDoc.RootElement();
+    SNS_CHECK(style2KeyVal(pRootNode, p_pKeyVal, pCount) == SNS_SUCCESS,
+              "SNS_SUCCESS == style2KeyVal(pRootNode, p_pKeyVal, p_pnKeyValNum)", "p_pnKeyValNum(%u)\n",
+              *pCount);
+    return SNS_SUCCESS;
 }
 
 int style2KeyVal(TiXmlElement* p_pElement, KeyVal* p_pKeyVal, u32* p_pnKeyValNum) {
-    (void)p_pElement;
-    (void)p_pKeyVal;
-    (void)p_pnKeyValNum;
+    if (p_pElement == nullptr || p_pnKeyValNum == nullptr)
+        return 0;
+    bool reported = false;
+    collectKeyVals(p_pElement, p_pKeyVal, p_pnKeyValNum, reported);
     return 0;
 }

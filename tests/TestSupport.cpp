@@ -18,6 +18,10 @@ TempRoot::TempRoot() {
         return;
     }
     m_path = dir;
+    // The directories a camera's flash always has.
+    for (const char* d : {"/tmp", "/mnt/mtd/log", "/mnt/mtd/code/config_file"}) {
+        fs::create_directories(m_path + d);
+    }
     setenv("SENSOR_ROOT", m_path.c_str(), 1);
 }
 

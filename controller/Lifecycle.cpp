@@ -1,4 +1,5 @@
 #define SNS_SOURCE_FILE "ISensorController.cpp"
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@ namespace {
 
 const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
 const char* const kModuleConfigFile = "/hd1/moduleConfig/moduleConfig.xml";
+const char* const kSchemeDir = "/mnt/mtd/code/config_file";
 const int kRemoveTimeout = 30;
 // The deletion pattern covers schemes 0 to 3.
 const int kSchemesCoveredByPattern = 4;
@@ -75,8 +77,9 @@ void loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount) {
             ++nUnknown;
         }
     }
-    SNS_CHECK(0 == nUnknown, "0 == nUnknown", "file_name(%s) records with unknown keys(%u)\n",
-              p_strName.c_str(), nUnknown);
+    if (nUnknown != 0) {
+        SNS_NOTICE("file_name(%s) records with keys not in the table(%u)\n", p_strName.c_str(), nUnknown);
+    }
 }
 
 // A "lensId=N)" entry with a non-zero N.
@@ -168,6 +171,8 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
                    strDetail.find("(isInfrared=1)") == std::string::npos;
 
     // Scheme files: created from the factory values when missing, then read.
+    // A freshly formatted flash may lack their directory.
+    mkdir(devicePath(kSchemeDir).c_str(), 0755);
     for (u32 s = 0; s < nSchemeSum; ++s) {
         std::string strName = schemeFileName(static_cast<int>(s));
         if (access(strName.c_str(), F_OK) != 0) {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Starts the host simulator on the demo device.
+# Starts the host simulator on the demo device: the prompt on a terminal,
+# otherwise the short tour.
 set -euo pipefail
 build=${1:-build}
-if [ -x "$build/tools/sensorctl" ]; then
-  if [ -t 0 ]; then
-    exec "$build/tools/sensorctl"
-  fi
-  exec "$build/tools/sensorctl" --tour
+ctl="$build/tools/sensorctl"
+if [ ! -x "$ctl" ]; then
+    echo "run-demo: $ctl is not built (configure with -DSENSOR_BUILD_TOOLS=ON)" >&2
+    exit 1
 fi
-exec "$build/tools/sensor_keys"
+if [ -t 0 ]; then
+    exec "$ctl"
+fi
+exec "$ctl" --tour

@@ -1,0 +1,365 @@
+// The settings page, lens and shutter, status and the device's files.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "CommandsInternal.h"
+#include "SensorFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string optionsText(const std::vector<StyleOption>& options, int current, bool hasCurrent) {
+    std::string text;
+    for (const StyleOption& o : options) {
+        text += text.empty() ? "" : ", ";
+        text += (hasCurrent && o.index == current) ? "*" : "";
+        text += std::to_string(o.index);
+        if (!o.label.empty()) {
+            text += " " + o.label;
+        }
+    }
+    return text;
+}
+
+// Steps one way or the other, or reads or sets a position.
+void lensCommand(Session& s, const Words& args, Reply& r, const char* usage, const char* what,
+                 const char* plusWord, const char* minusWord, bool (ISensorController::*plus)(),
+                 bool (ISensorController::*minus)(), bool (ISensorController::*setPos)(int)) {
+    needArgs(args, 1, 2, usage);
+    const std::string& sub = args[0];
+    r.field("action", sub);
+    if (sub == plusWord || sub == minusWord) {
+        needArgs(args, 1, 1, usage);
+        check((s.ctl().*(sub == plusWord ? plus : minus))(), std::string(what) + " " + sub);
+        r.line(std::string(what) + " " + sub + ": one step");
+        return;
+    }
+    if (sub != "pos") {
+        throw CommandError("unknown value '" + sub + "' for " + what + " (usage: " + usage + ")");
+    }
+    if (args.size() == 2) {
+        const int n = numberArg(std::string(what) + " position", args[1]);
+        check((s.ctl().*setPos)(n), std::string(what) + " pos " + args[1]);
+    }
+    int position = 0;
+    if (std::string(what) == "zoom") {
+        int ratio = INT_MIN;
+        check(s.ctl().getZoomValue(position, ratio), "zoom pos");
+        r.field("position", position);
+        r.field("ratio", ratio == INT_MIN ? Json() : Json(ratio));
+        r.line("zoom position " + std::to_string(position) +
+               (ratio == INT_MIN ? ""
+                                 : ", ratio " + std::to_string(ratio / 1000) + "." +
+                                       std::to_string(ratio % 1000 / 100) + "x"));
+    } else {
+        check(s.ctl().getFocusValue(position), "focus pos");
+        r.field("position", position);
+        r.line("focus position " + std::to_string(position));
+    }
+}
+
+int shutterIndex(Session& s, const std::string& what) {
+    int index = -1;
+    if (!s.ctl().getShutterValue(index)) {
+        throw CommandError(
+            what + ": the current shutter is not among the layer's allowed values (see 'sim ranges')");
+    }
+    return index;
+}
+
+}  // namespace
+
+void cmdStyle(Session& s, const Words& args, Reply& r) {
+    Words rest = args;
+    const bool xml = takeFlag(rest, "--xml");
+    needArgs(rest, 0, 1, "style [--xml] [TAB]");
+    if (xml) {
+        if (!rest.empty()) {
+            throw CommandError("style --xml prints the whole document; leave out the tab");
+        }
+        const std::string doc = s.ctl().getUIStyleFile();
+        r.field("xml", doc);
+        r.text.push_back(doc);
+        return;
+    }
+    const StyleDoc& style = s.style();
+    const std::string tab = rest.empty() ? "" : rest[0];
+    if (!tab.empty()) {
+        bool found = false;
+        std::string list;
+        for (const std::string& t : style.tabs()) {
+            found = found || t == tab;
+            list += (list.empty() ? "" : ", ") + t;
+        }
+        if (!found) {
+            throw CommandError("unknown tab '" + tab + "' (tabs: " + list + ")");
+        }
+    }
+    Json tabs = Json::array();
+    Json items = Json::array();
+    for (const StyleDoc::Line& line : style.outline(tab)) {
+        const std::string indent(static_cast<size_t>(line.depth) * 2, ' ');
+        if (!line.isItem) {
+            if (line.depth == 0 && !line.tab.empty()) {
+                tabs.push(line.tab);
+            }
+            r.line(indent + line.text);
+            continue;
+        }
+        int value = 0;
+        const bool hasValue = line.hasFactory && s.ctl().getParameter(static_cast<int>(line.id), value);
+        std::string text = indent + keyText(line.id);
+        if (!line.text.empty()) {
+            text += " \"" + line.text + "\"";
+        }
+        if (hasValue) {
+            text += " = " + std::to_string(value);
+            if (value != line.factory) {
+                text += " (factory " + std::to_string(line.factory) + ")";
+            }
+        }
+        if (!line.options.empty()) {
+            text += "  [" + optionsText(line.options, value, hasValue) + "]";
+        } else if (!line.range.empty()) {
+            text += "  [" + line.range + "]";
+        }
+        r.line(text);
+        Json item = Json::object();
+        item.set("key", line.id)
+            .set("name", keyLabel(line.id))
+            .set("caption", line.text)
+            .set("tab", line.tab);
+        item.set("value", hasValue ? Json(value) : Json());
+        item.set("factory", line.hasFactory ? Json(line.factory) : Json());
+        item.set("range", line.range.empty() ? Json() : Json(line.range));
+        Json options = Json::array();
+        for (const StyleOption& o : line.options) {
+            Json opt = Json::object();
+            opt.set("index", o.index).set("name", o.label);
+            options.push(std::move(opt));
+        }
+        item.set("options", std::move(options));
+        items.push(std::move(item));
+    }
+    r.field("tabs", std::move(tabs));
+    r.field("items", std::move(items));
+}
+
+void cmdZoom(Session& s, const Words& args, Reply& r) {
+    lensCommand(s, args, r, "zoom in|out|pos [N]", "zoom", "in", "out", &ISensorController::zoomIn,
+                &ISensorController::zoomOut, &ISensorController::setZoomValue);
+}
+
+void cmdFocus(Session& s, const Words& args, Reply& r) {
+    lensCommand(s, args, r, "focus near|far|pos [N]", "focus", "near", "far", &ISensorController::focusNear,
+                &ISensorController::focusFar, &ISensorController::setFocusValue);
+}
+
+void cmdIris(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 1, 1, "iris up|down");
+    if (args[0] != "up" && args[0] != "down") {
+        throw CommandError("unknown value '" + args[0] + "' for iris (up or down)");
+    }
+    check(args[0] == "up" ? s.ctl().irisUp() : s.ctl().irisDown(), "iris " + args[0]);
+    r.field("action", args[0]);
+    r.line("iris " + args[0] + ": one step (exposure mode set to 3 first)");
+}
+
+void cmdShutter(Session& s, const Words& args, Reply& r) {
+    const char* usage = "shutter up|down|get|set N";
+    needArgs(args, 1, 2, usage);
+    const std::string& sub = args[0];
+    r.field("action", sub);
+    if (sub == "set") {
+        needArgs(args, 2, 2, usage);
+        const int index = numberArg("shutter index", args[1]);
+        if (!s.ctl().setShutterValue(index)) {
+            throw CommandError("shutter set " + args[1] +
+                               ": no such index in the layer's list of allowed values");
+        }
+    } else if (sub == "up" || sub == "down") {
+        needArgs(args, 1, 1, usage);
+        shutterIndex(s, "shutter " + sub);
+        check(sub == "up" ? s.ctl().shutterUp() : s.ctl().shutterDown(), "shutter " + sub);
+    } else if (sub != "get") {
+        throw CommandError("unknown value '" + sub + "' for shutter (usage: " + usage + ")");
+    } else {
+        needArgs(args, 1, 1, usage);
+    }
+    const int index = shutterIndex(s, "shutter " + sub);
+    int value = 0;
+    s.ctl().getParameter(49, value);
+    r.field("index", index);
+    r.field("value", value);
+    r.line("shutter index " + std::to_string(index) + " (max_shutter = " + std::to_string(value) + ")");
+}
+
+void cmdStatus(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 0, "status");
+    ISensorController& c = s.ctl();
+    int scheme = -1;
+    int mode = 0;
+    int schemeMode = 0;
+    int dn = 0;
+    c.getParamScheme(scheme);
+    c.getParamMode(mode);
+    const bool hasSchemeMode = c.getParameter(8000, schemeMode);
+    const bool hasDn = c.getDNState(dn);
+    static const char* const kModes[] = {"by the host", "by time windows", "by day/night"};
+    const std::string schemeModeText =
+        !hasSchemeMode
+            ? "?"
+            : std::to_string(schemeMode) +
+                  (schemeMode >= 0 && schemeMode <= 2 ? std::string(" (") + kModes[schemeMode] + ")" : "");
+    char clock[16];
+    snprintf(clock, sizeof clock, "%02d:%02d", s.clockHour, s.clockMinute);
+
+    Table t({{"", ""}, {"", ""}});
+    t.row({"channel", std::to_string(s.channel) + " of " + std::to_string(s.controllers.size()) +
+                          " (camera " + std::to_string(s.cameraId()) + (s.thermal() ? ", thermal)" : ")")});
+    t.row({"initialized", c.getSensorStatus() != 0 ? "yes" : "no"});
+    t.row({"sensor type", std::to_string(c.getSensorType())});
+    t.row({"scheme", std::to_string(scheme) + " of " + std::to_string(s.schemeSum) +
+                         (static_cast<unsigned>(scheme) == s.schemeSum ? " (factory values)" : "")});
+    t.row({"selection", mode != 0 ? "auto" : "manual"});
+    t.row({"scheme mode", schemeModeText});
+    t.row({"day/night", hasDn ? (dn != 0 ? "night" : "day") : "?"});
+    t.row({"clock", s.clockSet ? std::string(clock) + " (simulated)" : "the host's"});
+    t.row({"device type", std::to_string(s.deviceType) + " (" + s.hardwareModel + ")"});
+    t.row({"root", s.root});
+    for (const auto& line : t.render()) {
+        r.line(line);
+    }
+    r.field("initialized", c.getSensorStatus() != 0);
+    r.field("sensor_type", c.getSensorType());
+    r.field("scheme", scheme);
+    r.field("schemes", s.schemeSum);
+    r.field("selection", mode != 0 ? "auto" : "manual");
+    r.field("scheme_mode", hasSchemeMode ? Json(schemeMode) : Json());
+    r.field("day_night", hasDn ? Json(dn != 0 ? "night" : "day") : Json());
+    r.field("clock", s.clockSet ? Json(clock) : Json());
+    r.field("device_type", s.deviceType);
+    r.field("camera", s.cameraId());
+    r.field("thermal", s.thermal());
+    r.field("root", s.root);
+}
+
+void cmdKeys(Session& s, const Words& args, Reply& r) {
+    (void)s;
+    needArgs(args, 0, 1, "keys [WORD]");
+    Table t({{"KEY", "key"},
+             {"CMD", "cmd"},
+             {"HANDLER", "handler"},
+             {"TABLE NAME", "table_name"},
+             {"NAME", "name"}});
+    for (const KeyInfo& k : keyTable()) {
+        if (!args.empty() && k.shortName.find(args[0]) == std::string::npos &&
+            k.tableName.find(args[0]) == std::string::npos) {
+            continue;
+        }
+        t.row({k.key, k.cmd, k.handler.empty() ? "-" : k.handler, k.tableName, k.shortName});
+    }
+    r.table("keys", t);
+}
+
+void cmdFiles(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 0, "files");
+    const fs::path dir = fs::path(s.root) / "mnt/mtd/code/config_file";
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (e.is_regular_file(ec)) {
+            files.push_back(e.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    Table t({{"FILE", "file"}, {"BYTES", "bytes"}, {"RECORDS", "records"}});
+    for (const fs::path& f : files) {
+        const auto size = fs::file_size(f, ec);
+        t.row({f.filename().string(), static_cast<long long>(size),
+               size % 8 == 0 ? Json(size / 8) : Json("-")});
+    }
+    u32 version = 0;
+    const bool hasVersion = getVersion(&version) == 0;
+    r.field("directory", dir.string());
+    r.line(dir.string() + ":");
+    r.table("files", t, "  ");
+    r.field("version", hasVersion ? Json(version) : Json());
+    r.line(hasVersion ? "version stamp " + std::to_string(version) : "no readable version stamp");
+}
+
+void cmdDump(Session& s, const Words& args, Reply& r) {
+    // Default: the current scheme's file (scheme 0 while the factory values are in force).
+    int current = 0;
+    s.ctl().getParamScheme(current);
+    std::string path =
+        s.schemeFile(current >= 0 && static_cast<unsigned>(current) < s.schemeSum ? current : 0);
+    size_t first = 0;
+    if (!args.empty()) {
+        long long n;
+        if (parseInt(args[0], n)) {
+            if (n < 0 || n >= static_cast<long long>(s.schemeSum)) {
+                throw CommandError("scheme must be 0 to " + std::to_string(s.schemeSum - 1) + ", not " +
+                                   args[0]);
+            }
+            path = s.schemeFile(static_cast<int>(n));
+            first = 1;
+        } else if (args[0].find('/') != std::string::npos || args[0].find(".cfg") != std::string::npos) {
+            path = args[0].find('/') != std::string::npos ? args[0]
+                                                          : s.root + "/mnt/mtd/code/config_file/" + args[0];
+            first = 1;
+        }
+    }
+    std::vector<unsigned> only;
+    for (size_t i = first; i < args.size(); ++i) {
+        only.push_back(resolveKey(s, args[i]));
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> records;
+    size_t size = 0;
+    if (!readSchemeRecords(path, records, size)) {
+        throw CommandError("cannot read '" + path + "'");
+    }
+    Table t({{"#", "index"}, {"KEY", "key"}, {"NAME", "name"}, {"VALUE", "value"}});
+    for (size_t i = 0; i < records.size(); ++i) {
+        const uint32_t key = records[i].first;
+        if (only.empty() || std::find(only.begin(), only.end(), key) != only.end()) {
+            t.row({i, key, keyLabel(key), static_cast<int32_t>(records[i].second)});
+        }
+    }
+    r.field("file", path);
+    r.field("bytes", size);
+    r.line(path + ": " + std::to_string(size) + " bytes, " + std::to_string(records.size()) + " records" +
+           (size % 8 != 0 ? ", " + std::to_string(size % 8) + " bytes left over" : ""));
+    r.table("records", t, "  ");
+}
+
+void cmdLog(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 1, "log [N]");
+    const size_t n = args.empty() ? 20 : static_cast<size_t>(rangedArg("line count", args[0], 1, 100000));
+    const std::string path = s.root + "/mnt/mtd/log/SensorError.log";
+    std::ifstream in(path);
+    std::deque<std::string> tail;
+    std::string line;
+    while (std::getline(in, line)) {
+        tail.push_back(line);
+        if (tail.size() > n) {
+            tail.pop_front();
+        }
+    }
+    Json lines = Json::array();
+    for (const std::string& l : tail) {
+        lines.push(l);
+        r.line(l);
+    }
+    if (tail.empty()) {
+        std::error_code ec;
+        r.line(fs::exists(path, ec) ? "(the log is empty)" : "(no log yet: " + path + ")");
+    }
+    r.field("file", path);
+    r.field("lines", std::move(lines));
+}

@@ -1,0 +1,395 @@
+// Parameters, schemes, restore and flush, ranges and the self-check.
+#include <climits>
+#include <map>
+
+#include "CommandsInternal.h"
+
+namespace {
+
+// Reads "(a,b)(c,d)..." exactly as written, with blanks allowed before each
+// number and between groups, into pairs. False on anything else.
+bool parsePairs(const std::string& text, std::vector<std::pair<int, int>>& out) {
+    size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+            ++i;
+        }
+    };
+    auto number = [&](int& v) {
+        skipBlanks();
+        size_t j = i;
+        if (j < text.size() && (text[j] == '-' || text[j] == '+')) {
+            ++j;
+        }
+        while (j < text.size() && isdigit(static_cast<unsigned char>(text[j]))) {
+            ++j;
+        }
+        long long n;
+        if (!parseInt(text.substr(i, j - i), n) || n < INT_MIN || n > INT_MAX) {
+            return false;
+        }
+        v = static_cast<int>(n);
+        i = j;
+        return true;
+    };
+    for (;;) {
+        skipBlanks();
+        if (i == text.size()) {
+            return true;
+        }
+        int key;
+        int value;
+        if (text[i] != '(') {
+            return false;
+        }
+        ++i;
+        if (!number(key) || i >= text.size() || text[i] != ',') {
+            return false;
+        }
+        ++i;
+        if (!number(value) || i >= text.size() || text[i] != ')') {
+            return false;
+        }
+        ++i;
+        out.emplace_back(key, value);
+    }
+}
+
+// "(a,b,...)": one or more numbers.
+bool parseIds(const std::string& text, std::vector<int>& out) {
+    if (text.size() < 3 || text.front() != '(' || text.back() != ')') {
+        return false;
+    }
+    std::string item;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == ',' || i + 1 == text.size()) {
+            int v;
+            if (!parseInt32(item, v)) {
+                return false;
+            }
+            out.push_back(v);
+            item.clear();
+        } else {
+            item += text[i];
+        }
+    }
+    return true;
+}
+
+void pairsReply(Reply& r, const std::string& text) {
+    std::vector<std::pair<int, int>> pairs;
+    parsePairs(text, pairs);
+    Table t({{"KEY", "key"}, {"NAME", "name"}, {"VALUE", "value"}});
+    for (const auto& p : pairs) {
+        t.row({p.first, keyLabel(static_cast<unsigned>(p.first)), p.second});
+    }
+    r.field("text", text);
+    r.line(text.empty() ? "(nothing)" : text);
+    r.table("values", t, "  ");
+}
+
+int currentScheme(Session& s) {
+    int scheme = -1;
+    s.ctl().getParamScheme(scheme);
+    return scheme;
+}
+
+std::string schemeText(Session& s, int scheme) {
+    if (scheme >= 0 && static_cast<unsigned>(scheme) == s.schemeSum) {
+        return "the factory values (" + std::to_string(scheme) + ")";
+    }
+    return "scheme " + std::to_string(scheme);
+}
+
+}  // namespace
+
+void cmdGet(Session& s, const Words& args, Reply& r) {
+    if (args.empty()) {
+        throw CommandError("usage: get KEY...");
+    }
+    std::vector<unsigned> keys;
+    for (const std::string& a : args) {
+        keys.push_back(resolveKey(s, a));
+    }
+    Table t({{"KEY", "key"}, {"NAME", "name"}, {"VALUE", "value"}});
+    for (unsigned k : keys) {
+        int v = 0;
+        check(s.ctl().getParameter(static_cast<int>(k), v), "get " + keyText(k));
+        t.row({k, keyLabel(k), v});
+        if (keys.size() == 1) {
+            r.line(keyText(k) + " = " + std::to_string(v));
+        }
+    }
+    r.data.set("values", t.toJson());
+    if (keys.size() > 1) {
+        r.table("values", t);
+    }
+}
+
+void cmdSet(Session& s, const Words& args, Reply& r) {
+    Words rest = args;
+    const bool save = !takeFlag(rest, "--no-save");
+    needArgs(rest, 2, 2, "set KEY VALUE [--no-save]");
+    const unsigned k = resolveKey(s, rest[0]);
+    const int v = resolveValue(s, k, rest[1]);
+    const int result = s.ctl().setParameter(static_cast<int>(k), v, save);
+    if (result != 0) {
+        throw CommandError("set " + keyText(k) + " " + rest[1] + ": refused by the library (result " +
+                           std::to_string(result) + "); nothing was stored");
+    }
+    int stored = v;
+    const bool readable = s.ctl().getParameter(static_cast<int>(k), stored);
+    const int scheme = currentScheme(s);
+    r.field("key", k);
+    r.field("name", keyLabel(k));
+    r.field("value", v);
+    r.field("saved", save);
+    r.field("scheme", scheme);
+    if (readable) {
+        r.field("stored", stored);
+    }
+    if (!save) {
+        r.line(keyText(k) + " = " + std::to_string(v) + " applied, not stored");
+    } else if (readable && stored != v) {
+        r.line(keyText(k) + ": asked " + std::to_string(v) + ", " + schemeText(s, scheme) + " holds " +
+               std::to_string(stored) + " (the key's rules kept it)");
+    } else {
+        r.line(keyText(k) + " = " + std::to_string(v) + " in " + schemeText(s, scheme) +
+               (static_cast<unsigned>(scheme) < s.schemeSum ? " (flush writes it to its file)" : ""));
+    }
+}
+
+void cmdParams(Session& s, const Words& args, Reply& r) {
+    const char* usage = "params set TEXT [--no-save] | params get IDS | params all";
+    if (args.empty()) {
+        throw CommandError(std::string("usage: ") + usage);
+    }
+    const std::string& sub = args[0];
+    r.field("action", sub);
+    if (sub == "set") {
+        Words rest(args.begin() + 1, args.end());
+        const bool save = !takeFlag(rest, "--no-save");
+        needArgs(rest, 1, 1, usage);
+        std::vector<std::pair<int, int>> pairs;
+        if (!parsePairs(rest[0], pairs) || pairs.empty()) {
+            throw CommandError("malformed pair text '" + rest[0] +
+                               "' (expected \"(key,value)(key,value)...\")");
+        }
+        for (const auto& p : pairs) {
+            resolveKey(s, std::to_string(p.first));
+        }
+        const int result = s.ctl().setParameters(rest[0], save);
+        if (result != 0) {
+            throw CommandError("params set: stopped at key " + std::to_string(-result) + " (result " +
+                               std::to_string(result) + "); the pairs before it were applied");
+        }
+        r.field("count", pairs.size());
+        r.field("saved", save);
+        r.line("applied " + std::to_string(pairs.size()) + (pairs.size() == 1 ? " pair" : " pairs") +
+               (save ? ", stored in " + schemeText(s, currentScheme(s)) : ", not stored"));
+    } else if (sub == "get") {
+        needArgs(args, 2, 2, usage);
+        std::vector<int> ids;
+        if (!parseIds(args[1], ids)) {
+            throw CommandError("malformed id list '" + args[1] + "' (expected \"(id,id,...)\")");
+        }
+        for (int id : ids) {
+            resolveKey(s, std::to_string(id));
+        }
+        std::string out;
+        check(s.ctl().getParameters(args[1], out), "params get");
+        pairsReply(r, out);
+    } else if (sub == "all") {
+        needArgs(args, 1, 1, usage);
+        std::string out;
+        check(s.ctl().getAllParameters(out), "params all");
+        pairsReply(r, out);
+    } else {
+        throw CommandError("unknown value '" + sub + "' for params (set, get or all)");
+    }
+}
+
+void cmdShow(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 0, "show");
+    const int scheme = currentScheme(s);
+    std::map<unsigned, int> factory;
+    for (const auto& rec : s.style().records()) {
+        factory.emplace(rec.first, rec.second);
+    }
+    Table t({{"KEY", "key"}, {"NAME", "name"}, {"VALUE", "value"}, {"FACTORY", "factory"}, {"", "differs"}});
+    int differing = 0;
+    for (unsigned key : s.rowKeys()) {
+        const auto f = factory.find(key);
+        const Json fct = f != factory.end() ? Json(f->second) : Json();
+        int v = 0;
+        if (!s.ctl().getParameter(static_cast<int>(key), v)) {
+            t.row({key, keyLabel(key), Json(), fct, ""});
+            continue;
+        }
+        const bool differs = f != factory.end() && v != f->second;
+        differing += differs ? 1 : 0;
+        t.row({key, keyLabel(key), v, fct, differs ? "*" : ""});
+    }
+    r.field("scheme", scheme);
+    r.line(schemeText(s, scheme) + " of channel " + std::to_string(s.channel) + ": " +
+           std::to_string(t.size()) + " keys, " + std::to_string(differing) +
+           " differ from the factory values (*)");
+    r.table("values", t, "  ");
+}
+
+void cmdScheme(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 1, "scheme [N]");
+    if (args.size() == 1) {
+        const int n = static_cast<int>(rangedArg("scheme", args[0], 0, s.schemeSum));
+        check(s.ctl().setParamScheme(n), "scheme " + args[0]);
+    }
+    const int scheme = currentScheme(s);
+    int mode = 0;
+    s.ctl().getParamMode(mode);
+    int schemeMode = 0;
+    s.ctl().getParameter(8000, schemeMode);
+    r.field("scheme", scheme);
+    r.field("schemes", s.schemeSum);
+    r.line(schemeText(s, scheme) + " in force (" + std::to_string(s.schemeSum) + " schemes; scheme " +
+           std::to_string(s.schemeSum) + " is the factory values)");
+    if (args.size() == 1 && mode != 0 && (schemeMode == 1 || schemeMode == 2)) {
+        r.line("note: automatic selection is on (scheme mode " + std::to_string(schemeMode) +
+               "); the sensor thread may switch away. 'mode manual' keeps it.");
+    }
+}
+
+void cmdMode(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 1, "mode [auto|manual]");
+    if (args.size() == 1) {
+        int m;
+        if (args[0] == "auto" || args[0] == "1") {
+            m = 1;
+        } else if (args[0] == "manual" || args[0] == "0") {
+            m = 0;
+        } else {
+            throw CommandError("unknown value '" + args[0] + "' for mode (auto or manual)");
+        }
+        check(s.ctl().setParamMode(m), "mode " + args[0]);
+    }
+    int mode = 0;
+    check(s.ctl().getParamMode(mode), "mode");
+    r.field("mode", mode != 0 ? "auto" : "manual");
+    r.line(std::string("scheme selection: ") +
+           (mode != 0 ? "auto (the sensor thread follows the scheme mode)" : "manual (the host chooses)"));
+}
+
+void cmdFlush(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 0, "flush");
+    const int scheme = currentScheme(s);
+    const int result = s.ctl().flush();
+    switch (result) {
+        case 0:
+            break;
+        case 505:
+            throw CommandError("flush: the scheme's time window starts after 24:00 (505); nothing written");
+        case 506:
+            throw CommandError("flush: the scheme's time window ends after 24:00 (506); nothing written");
+        case 507:
+            throw CommandError(
+                "flush: the scheme's time window does not start before it ends (507); nothing written");
+        default:
+            throw CommandError("flush: writing the scheme file failed (result " + std::to_string(result) +
+                               ")");
+    }
+    r.field("scheme", scheme);
+    if (scheme < 0 || static_cast<unsigned>(scheme) >= s.schemeSum) {
+        r.field("written", false);
+        r.line("the factory values are in force: nothing to write");
+        return;
+    }
+    const std::string file = s.schemeFile(scheme);
+    r.field("written", true);
+    r.field("file", file);
+    r.line(schemeText(s, scheme) + " written to " + file);
+}
+
+void cmdRestore(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 1, 1, "restore KEY");
+    const unsigned k = resolveKey(s, args[0]);
+    const int result = s.ctl().restore(static_cast<int>(k));
+    if (result == -1) {
+        throw CommandError("restore: " + keyText(k) + " is not in the current scheme");
+    }
+    if (result != 0) {
+        throw CommandError("restore " + keyText(k) + ": refused by the library (result " +
+                           std::to_string(result) + ")");
+    }
+    int v = 0;
+    s.ctl().getParameter(static_cast<int>(k), v);
+    r.field("key", k);
+    r.field("value", v);
+    r.line(keyText(k) + " = " + std::to_string(v) + " applied again");
+}
+
+void cmdLast(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 0, "last");
+    check(s.ctl().resetToLastParameters(), "last");
+    r.line(schemeText(s, currentScheme(s)) + " is back to what its file holds");
+}
+
+void cmdReset(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 0, "reset");
+    check(s.ctl().resetParameters(), "reset");
+    r.line("factory values applied; the scheme files of channel " + std::to_string(s.channel) +
+           " were rewritten");
+}
+
+void cmdRange(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 1, 1, "range KEY");
+    const unsigned k = resolveKey(s, args[0]);
+    int def = INT_MIN;
+    std::string text;
+    if (!s.ctl().getSensorParamRange(static_cast<int>(k), def, text)) {
+        throw CommandError("range: the layer gives no range for " + keyText(k) +
+                           " (served: max_shutter, fix_shutter, min_shutter, min_shutter_night, "
+                           "max_shutter_night, iris_position, auto_focus_near_limit; see 'sim ranges')");
+    }
+    r.field("key", k);
+    Json values = Json::array();
+    long long n;
+    std::string item;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') {
+            if (parseInt(item, n)) {
+                values.push(n);
+            }
+            item.clear();
+        } else {
+            item += text[i];
+        }
+    }
+    if (def == INT_MIN) {
+        r.field("default", Json());
+        r.line(keyText(k) + ": the layer's range is not a list of values");
+        return;
+    }
+    r.field("default", def);
+    r.field("values", values);
+    r.line(keyText(k) + ": default " + std::to_string(def) + ", values " + (text.empty() ? "(none)" : text));
+}
+
+void cmdCheck(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 1, 1, "check \"(a,b,c)\"");
+    std::vector<int> ids;
+    if (!parseIds(args[0], ids) || ids.size() != 3) {
+        throw CommandError("malformed check request '" + args[0] +
+                           "' (expected three numbers \"(a,mode,c)\")");
+    }
+    std::string text = args[0];
+    const int result = s.ctl().SensorCheck(text);
+    if (result != 0) {
+        throw CommandError("check: the sensor check failed (result " + std::to_string(result) + ")");
+    }
+    r.field("result", result);
+    if (ids[1] == 2) {
+        r.field("answer", text);
+        r.line("sensor check answer: " + text);
+    } else {
+        r.line("sensor check request sent");
+    }
+}

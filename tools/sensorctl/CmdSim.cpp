@@ -1,0 +1,184 @@
+// The simulated camera: day/night, clock, failures, busy answers, ranges;
+// waiting for the sensor thread; the channel; the debug level.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "CommandsInternal.h"
+#include "DeviceRoot.h"
+#include "HostControl.h"
+#include "IaSim.h"
+
+namespace {
+
+// Loads a range list for a key from the style's options, default its value.
+bool loadRange(Session& s, unsigned key, std::vector<u32>& cmds) {
+    const std::vector<StyleOption> options = s.style().options(key);
+    if (options.empty()) {
+        return false;
+    }
+    std::vector<int> items;
+    for (const StyleOption& o : options) {
+        items.push_back(o.index);
+    }
+    int def = items.front();
+    for (const auto& rec : s.style().records()) {
+        if (rec.first == key && std::find(items.begin(), items.end(), rec.second) != items.end()) {
+            def = rec.second;
+        }
+    }
+    iasim::setRangeList(static_cast<int>(key), def, items);
+    cmds.push_back(key);
+    return true;
+}
+
+}  // namespace
+
+void cmdSim(Session& s, const Words& args, Reply& r) {
+    const char* usage = "sim night|day|time HH:MM|time clear|fail CMD CODE|ok [CMD]|busy N|ranges [clear]";
+    if (args.empty()) {
+        throw CommandError(std::string("usage: ") + usage);
+    }
+    const std::string& sub = args[0];
+    r.field("action", sub);
+    if (sub == "night" || sub == "day") {
+        needArgs(args, 1, 1, usage);
+        iasim::setDayNight(s.iaChannel(), sub == "night" ? 1 : 0);
+        r.line("the sensor of channel " + std::to_string(s.channel) + " sees " + sub);
+    } else if (sub == "time") {
+        needArgs(args, 2, 2, usage);
+        if (args[1] == "clear") {
+            hostsim::clearClock();
+            s.clockSet = false;
+            r.line("the device clock follows the host's again");
+            return;
+        }
+        const std::string& t = args[1];
+        const size_t colon = t.find(':');
+        long long h;
+        long long m;
+        if (colon == std::string::npos || colon == 0 || t.size() - colon != 3 ||
+            !parseInt(t.substr(0, colon), h) || !parseInt(t.substr(colon + 1), m) || h < 0 || h > 23 ||
+            m < 0 || m > 59 || t[0] == '-' || t[0] == '+' || t[colon + 1] == '-' || t[colon + 1] == '+') {
+            throw CommandError("malformed time '" + t + "' (HH:MM, 00:00 to 23:59)");
+        }
+        hostsim::setClock(static_cast<int>(h), static_cast<int>(m));
+        s.clockSet = true;
+        s.clockHour = static_cast<int>(h);
+        s.clockMinute = static_cast<int>(m);
+        r.field("clock", t);
+        r.line("device clock fixed at " + t);
+    } else if (sub == "fail") {
+        needArgs(args, 3, 3, usage);
+        const unsigned cmd = resolveKey(s, args[1]);
+        const int code = numberArg("failure code", args[2]);
+        if (code == 0) {
+            throw CommandError("a failure code is not 0 (use 'sim ok " + args[1] + "')");
+        }
+        iasim::setFailure(static_cast<int>(cmd), 0, code);
+        s.failures[static_cast<int>(cmd)] = code;
+        r.field("cmd", cmd);
+        r.field("code", code);
+        r.line("setting " + keyText(cmd) + " now fails with " + std::to_string(code));
+    } else if (sub == "ok") {
+        needArgs(args, 1, 2, usage);
+        if (args.size() == 1) {
+            for (const auto& f : s.failures) {
+                iasim::setFailure(f.first, 0, 0);
+            }
+            s.failures.clear();
+            r.line("no command fails any more");
+            return;
+        }
+        const unsigned cmd = resolveKey(s, args[1]);
+        iasim::setFailure(static_cast<int>(cmd), 0, 0);
+        s.failures.erase(static_cast<int>(cmd));
+        r.field("cmd", cmd);
+        r.line("setting " + keyText(cmd) + " works again");
+    } else if (sub == "busy") {
+        needArgs(args, 2, 2, usage);
+        const int n = static_cast<int>(rangedArg("busy count", args[1], 0, 1000));
+        s.video.setBusyCount(n);
+        r.field("count", n);
+        r.line("the video stream module answers busy " + std::to_string(n) + " times");
+    } else if (sub == "ranges") {
+        needArgs(args, 1, 2, usage);
+        if (args.size() == 2 && args[1] != "clear") {
+            throw CommandError("unknown value '" + args[1] + "' for sim ranges (clear)");
+        }
+        std::vector<u32> cmds;
+        if (args.size() == 1) {
+            // Shutter limits, exposure modes and iris positions, as the style lists them.
+            for (unsigned key : {49u, 50u, 51u, 55u, 56u, 16u, 82u}) {
+                loadRange(s, key, cmds);
+            }
+        }
+        iasim::setDynamicCmds(cmds);
+        s.rangesLoaded = !cmds.empty();
+        Json list = Json::array();
+        std::string text;
+        for (u32 c : cmds) {
+            list.push(c);
+            text += (text.empty() ? "" : ", ") + keyText(c);
+        }
+        r.field("cmds", std::move(list));
+        r.line(cmds.empty() ? "no dynamic ranges" : "dynamic ranges: " + text);
+    } else {
+        throw CommandError("unknown value '" + sub + "' for sim (usage: " + usage + ")");
+    }
+}
+
+void cmdWait(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 1, "wait [N]");
+    const long long n = args.empty() ? 1 : rangedArg("pass count", args[0], 1, 1000);
+    // Every pass begins with one wait; N+1 more waits per thread mean N whole
+    // passes that began after this command.
+    const long target =
+        hostsim::waitCount() + static_cast<long>((n + 1) * static_cast<long long>(s.controllers.size()));
+    const auto pass = std::chrono::duration<double>(s.waitScale);
+    const auto deadline = std::chrono::steady_clock::now() + pass * (n + 1) * 50 + std::chrono::seconds(5);
+    while (hostsim::waitCount() < target) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw CommandError("wait: the sensor thread made no pass in time");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    r.field("passes", n);
+    r.line("waited " + std::to_string(n) + (n == 1 ? " pass" : " passes") + " of the sensor thread");
+}
+
+void cmdChannel(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 1, "channel [K]");
+    if (args.size() == 1) {
+        s.channel =
+            static_cast<int>(rangedArg("channel", args[0], 1, static_cast<long long>(s.controllers.size())));
+        r.field("channel", s.channel);
+    }
+    r.line("channel " + std::to_string(s.channel) + " of " + std::to_string(s.controllers.size()));
+}
+
+void cmdDebug(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 1, "debug [N|off]");
+    const std::string path = s.runRoot + "/tmp/Debug.sign";
+    if (args.size() == 1) {
+        std::error_code ec;
+        if (args[0] == "off") {
+            std::filesystem::remove(path, ec);
+        } else {
+            const int level = static_cast<int>(rangedArg("debug level", args[0], -1, 9));
+            std::ofstream out(path, std::ios::trunc);
+            out << level << "\n0\n";
+            if (!out) {
+                throw CommandError("cannot write '" + path + "'");
+            }
+        }
+    }
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    const int level = exists ? atoi(readTextFile(path).c_str()) : 1;
+    r.field("level", level);
+    r.line("debug level " + std::to_string(level) +
+           (exists ? " (" + path + ")" : " (default, no switch file)"));
+}

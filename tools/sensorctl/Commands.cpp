@@ -1,0 +1,363 @@
+#include "Commands.h"
+
+#include <algorithm>
+#include <strings.h>
+
+#include "CommandsInternal.h"
+
+namespace {
+
+void cmdHelp(Session&, const Words& args, Reply& r);
+
+const std::vector<CommandSpec>& table() {
+    static const std::vector<CommandSpec> commands = {
+        {"get", "get KEY...", "read values of the current scheme", cmdGet, {}, true},
+        {"set",
+         "set KEY VALUE [--no-save]",
+         "apply a value; stored in the scheme unless --no-save",
+         cmdSet,
+         {},
+         true},
+        {"params",
+         "params set TEXT [--no-save] | get IDS | all",
+         "parameters as text: pairs \"(34,50)(144,1)\", ids \"(34,144)\"",
+         cmdParams,
+         {"set", "get", "all"},
+         false},
+        {"show",
+         "show",
+         "the current scheme: value, factory value, '*' where they differ",
+         cmdShow,
+         {},
+         false},
+        {"scheme",
+         "scheme [N]",
+         "the scheme in force, or make N the one (the last number: factory values)",
+         cmdScheme,
+         {},
+         false},
+        {"mode",
+         "mode [auto|manual]",
+         "automatic scheme selection by the sensor thread",
+         cmdMode,
+         {"auto", "manual"},
+         false},
+        {"flush", "flush", "write the current scheme to its file", cmdFlush, {}, false},
+        {"restore", "restore KEY", "apply the stored value of a key again", cmdRestore, {}, true},
+        {"last", "last", "bring the current scheme back to what its file holds", cmdLast, {}, false},
+        {"reset", "reset", "factory values: every scheme file rewritten", cmdReset, {}, false},
+        {"style",
+         "style [--xml] [TAB]",
+         "the settings page as an outline, or the document itself",
+         cmdStyle,
+         {"--xml"},
+         false},
+        {"range",
+         "range KEY",
+         "default and allowed values of a shutter, iris or focus-limit key",
+         cmdRange,
+         {},
+         true},
+        {"zoom",
+         "zoom in|out|pos [N]",
+         "step the zoom, or read or set its motor position",
+         cmdZoom,
+         {"in", "out", "pos"},
+         false},
+        {"focus",
+         "focus near|far|pos [N]",
+         "step the focus, or read or set its motor position",
+         cmdFocus,
+         {"near", "far", "pos"},
+         false},
+        {"iris", "iris up|down", "open or close the iris one step", cmdIris, {"up", "down"}, false},
+        {"shutter",
+         "shutter up|down|get|set N",
+         "step the shutter through the allowed values",
+         cmdShutter,
+         {"up", "down", "get", "set"},
+         false},
+        {"check",
+         "check \"(a,b,c)\"",
+         "sensor self-check request; mode 2 reads the answer",
+         cmdCheck,
+         {},
+         false},
+        {"status", "status", "controller state, scheme, selection and day/night", cmdStatus, {}, false},
+        {"keys", "keys [WORD]", "the key table, or the keys whose names contain WORD", cmdKeys, {}, false},
+        {"files", "files", "scheme files and version stamp under the root", cmdFiles, {}, false},
+        {"dump",
+         "dump [N|FILE] [KEY...]",
+         "a scheme file decoded (N: scheme N of this channel)",
+         cmdDump,
+         {},
+         false},
+        {"log", "log [N]", "the last N lines of the sensor error log (default 20)", cmdLog, {}, false},
+        {"sim",
+         "sim night|day|time HH:MM|time clear|fail CMD CODE|ok [CMD]|busy N|ranges [clear]",
+         "drive the simulated camera",
+         cmdSim,
+         {"night", "day", "time", "fail", "ok", "busy", "ranges"},
+         false},
+        {"wait", "wait [N]", "let the sensor thread make N passes (default 1)", cmdWait, {}, false},
+        {"channel", "channel [K]", "the channel that commands address", cmdChannel, {}, false},
+        {"debug",
+         "debug [N|off]",
+         "the library's debug level (its switch file under the root)",
+         cmdDebug,
+         {"off"},
+         false},
+        {"help", "help [COMMAND]", "this list, or one command", cmdHelp, {}, false},
+        {"quit", "quit", "leave (also: exit, end of input)", nullptr, {}, false},
+    };
+    return commands;
+}
+
+void cmdHelp(Session&, const Words& args, Reply& r) {
+    needArgs(args, 0, 1, "help [COMMAND]");
+    if (args.size() == 1) {
+        const CommandSpec* spec = findCommand(args[0]);
+        if (spec == nullptr) {
+            throw CommandError("unknown command '" + args[0] + "'");
+        }
+        r.field("usage", spec->usage);
+        r.field("summary", spec->summary);
+        r.line(std::string("usage: ") + spec->usage);
+        r.line(std::string("  ") + spec->summary);
+        if (spec->keyArg) {
+            r.line("  KEY: a number (34), a table name (KEY_BRIGHTNESS) or a short name (brightness)");
+        }
+        return;
+    }
+    Table t({{"", "usage"}, {"", "summary"}});
+    for (const CommandSpec& spec : table()) {
+        t.row({spec.usage, spec.summary});
+    }
+    r.table("commands", t);
+    r.line("KEY: a number (34), a table name (KEY_BRIGHTNESS) or a short name (brightness); see 'keys'.");
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& commandTable() {
+    return table();
+}
+
+const CommandSpec* findCommand(const std::string& name) {
+    for (const CommandSpec& spec : table()) {
+        if (name == spec.name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+bool splitCommands(const std::string& text, std::vector<Words>& out, std::string& err) {
+    Words current;
+    std::string word;
+    bool inWord = false;
+    auto endWord = [&] {
+        if (inWord) {
+            current.push_back(word);
+        }
+        word.clear();
+        inWord = false;
+    };
+    auto endCommand = [&] {
+        endWord();
+        if (!current.empty()) {
+            out.push_back(current);
+        }
+        current.clear();
+    };
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            if (i + 1 >= n) {
+                err = "a backslash at the end of the line";
+                return false;
+            }
+            word += text[++i];
+            inWord = true;
+        } else if (c == '\'' || c == '"') {
+            size_t j = i + 1;
+            for (; j < n && text[j] != c; ++j) {
+                if (c == '"' && text[j] == '\\' && j + 1 < n && (text[j + 1] == '"' || text[j + 1] == '\\')) {
+                    ++j;
+                }
+                word += text[j];
+            }
+            if (j >= n) {
+                err = std::string("unterminated quote (") + c + ")";
+                return false;
+            }
+            inWord = true;
+            i = j;
+        } else if (isSpace(c)) {
+            endWord();
+        } else if (c == ';' || c == '\n') {
+            endCommand();
+        } else if (c == '#' && !inWord) {
+            while (i + 1 < n && text[i + 1] != '\n') {
+                ++i;
+            }
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    endCommand();
+    return true;
+}
+
+RunResult runCommand(Session& s, Console& console, const Words& words) {
+    if (words.empty()) {
+        return RunResult::Ok;
+    }
+    const std::string& name = words[0];
+    if (name == "quit" || name == "exit") {
+        return RunResult::Quit;
+    }
+    s.forgetStyle();
+    console.sync();
+    Reply reply;
+    reply.field("command", name);
+    reply.field("channel", s.channel);
+    reply.field("ok", true);
+    std::string error;
+    try {
+        const CommandSpec* spec = findCommand(name);
+        if (spec == nullptr || spec->run == nullptr) {
+            throw CommandError("unknown command '" + name + "' (try 'help')");
+        }
+        spec->run(s, Words(words.begin() + 1, words.end()), reply);
+    } catch (const CommandError& e) {
+        error = e.what();
+    }
+    console.sync();
+    FILE* out = console.out();
+    if (!error.empty()) {
+        if (s.opts.json) {
+            Json obj = Json::object();
+            obj.set("command", name).set("channel", s.channel).set("ok", false).set("error", error);
+            fprintf(out, "%s\n", obj.dump().c_str());
+        }
+        fflush(out);
+        fprintf(stderr, "sensorctl: %s\n", error.c_str());
+        fflush(stderr);
+        return RunResult::Failed;
+    }
+    if (s.opts.json) {
+        fprintf(out, "%s\n", reply.data.dump().c_str());
+    } else {
+        for (const std::string& line : reply.text) {
+            fprintf(out, "%s\n", line.c_str());
+        }
+    }
+    fflush(out);
+    return RunResult::Ok;
+}
+
+const std::vector<std::string>& tourScript() {
+    static const std::vector<std::string> script = {
+        "status",
+        "set brightness 60",
+        "get brightness contrast",
+        "flush",
+        "files",
+        "dump 0 brightness contrast scheme_mode",
+        "set scheme_mode 2",
+        "sim night",
+        "wait 2",
+        "status",
+        "sim day",
+        "wait 2",
+        "status",
+        "style image",
+    };
+    return script;
+}
+
+// Helpers shared by the handlers.
+
+unsigned resolveKey(Session& s, const std::string& word) {
+    long long n;
+    if (parseInt(word, n)) {
+        if (n >= 0 && n <= 0xFFFFFFFFLL &&
+            (findKey(static_cast<unsigned>(n)) != nullptr || s.style().hasId(static_cast<unsigned>(n)))) {
+            return static_cast<unsigned>(n);
+        }
+        throw CommandError("unknown key '" + word + "'");
+    }
+    if (const KeyInfo* k = findKeyByName(word)) {
+        return k->key;
+    }
+    throw CommandError("unknown key '" + word + "'");
+}
+
+int resolveValue(Session& s, unsigned key, const std::string& word) {
+    int v;
+    if (parseInt32(word, v)) {
+        return v;
+    }
+    const std::vector<StyleOption> options = s.style().options(key);
+    std::string list;
+    for (const StyleOption& o : options) {
+        if (!o.label.empty() && strcasecmp(o.label.c_str(), word.c_str()) == 0) {
+            return o.index;
+        }
+        list += (list.empty() ? "" : ", ") + std::to_string(o.index) + (o.label.empty() ? "" : " " + o.label);
+    }
+    if (list.empty()) {
+        throw CommandError("invalid value '" + word + "' for " + keyText(key) + ": not a number");
+    }
+    throw CommandError("unknown value '" + word + "' for " + keyText(key) + " (options: " + list + ")");
+}
+
+int numberArg(const std::string& what, const std::string& word) {
+    int v;
+    if (!parseInt32(word, v)) {
+        throw CommandError("malformed number '" + word + "' for " + what);
+    }
+    return v;
+}
+
+long long rangedArg(const std::string& what, const std::string& word, long long low, long long high) {
+    long long v;
+    if (!parseInt(word, v)) {
+        throw CommandError("malformed number '" + word + "' for " + what);
+    }
+    if (v < low || v > high) {
+        throw CommandError(what + " must be " + std::to_string(low) + " to " + std::to_string(high) +
+                           ", not " + word);
+    }
+    return v;
+}
+
+bool takeFlag(Words& args, const char* flag) {
+    const size_t before = args.size();
+    args.erase(std::remove(args.begin(), args.end(), flag), args.end());
+    return args.size() != before;
+}
+
+void needArgs(const Words& args, size_t low, size_t high, const char* usage) {
+    if (args.size() < low || args.size() > high) {
+        throw CommandError(std::string("usage: ") + usage);
+    }
+}
+
+void check(bool ok, const std::string& what) {
+    if (!ok) {
+        throw CommandError(what + ": the call failed");
+    }
+}
+
+std::string keyText(unsigned key) {
+    const KeyInfo* k = findKey(key);
+    return k != nullptr ? k->shortName + " (" + std::to_string(key) + ")" : "key " + std::to_string(key);
+}

@@ -1,0 +1,35 @@
+// The commands: a table of names, usages and handlers, and the runner.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Output.h"
+#include "Session.h"
+
+using Words = std::vector<std::string>;
+
+struct CommandSpec {
+    const char* name;
+    const char* usage;
+    const char* summary;
+    void (*run)(Session&, const Words& args, Reply& reply);
+    std::vector<const char*> subwords;  // first-argument words, for completion
+    bool keyArg;                        // takes a key as first (or second) argument
+};
+
+const std::vector<CommandSpec>& commandTable();
+const CommandSpec* findCommand(const std::string& name);
+
+// Splits text into commands at ';' and newlines, and each into words.
+// Quotes ('..', "..") group, a backslash takes the next character, '#' at the
+// start of a word begins a comment that runs to the end of the line.
+bool splitCommands(const std::string& text, std::vector<Words>& out, std::string& err);
+
+enum class RunResult { Ok, Failed, Quit };
+
+// Runs one command and prints its answer (or its error on stderr).
+RunResult runCommand(Session& session, Console& console, const Words& words);
+
+// The commands of the tour.
+const std::vector<std::string>& tourScript();

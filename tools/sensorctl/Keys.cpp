@@ -1,0 +1,116 @@
+#include "Keys.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "KeyCmdTable.inc"
+
+namespace {
+
+struct Row {
+    unsigned key;
+    unsigned cmd;
+    const char* handler;
+    const char* name;
+};
+
+#define SENSORCTL_KEY_ROW(key, cmd, handler, name) {key, cmd, #handler, name},
+const Row kRows[] = {SENSOR_KEY_CMD_TABLE(SENSORCTL_KEY_ROW)};
+#undef SENSORCTL_KEY_ROW
+
+std::string lower(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string shortNameOf(const std::string& tableName) {
+    std::string s = tableName;
+    for (const char* prefix : {"KEY_", "IA_CMD_"}) {
+        const std::string p(prefix);
+        if (s.compare(0, p.size(), p) == 0) {
+            s = s.substr(p.size());
+            break;
+        }
+    }
+    while (!s.empty() && s[0] == '_') {
+        s.erase(0, 1);
+    }
+    return lower(s);
+}
+
+}  // namespace
+
+const std::vector<KeyInfo>& keyTable() {
+    static const std::vector<KeyInfo> table = [] {
+        std::vector<KeyInfo> t;
+        for (const Row& r : kRows) {
+            std::string handler = r.handler;
+            if (handler == "NULL" || handler == "nullptr" || handler == "0") {
+                handler.clear();
+            }
+            t.push_back({r.key, r.cmd, handler, r.name, shortNameOf(r.name)});
+        }
+        return t;
+    }();
+    return table;
+}
+
+const KeyInfo* findKey(unsigned key) {
+    for (const KeyInfo& k : keyTable()) {
+        if (k.key == key) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+const KeyInfo* findKeyByName(const std::string& name) {
+    const std::string l = lower(name);
+    for (const KeyInfo& k : keyTable()) {
+        if (l == lower(k.tableName) || l == k.shortName) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+std::string keyLabel(unsigned key) {
+    const KeyInfo* k = findKey(key);
+    return k != nullptr ? k->shortName : std::to_string(key);
+}
+
+bool parseInt(const std::string& text, long long& value) {
+    if (text.empty()) {
+        return false;
+    }
+    size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (i == text.size()) {
+        return false;
+    }
+    for (size_t j = i; j < text.size(); ++j) {
+        if (!isdigit(static_cast<unsigned char>(text[j]))) {
+            return false;
+        }
+    }
+    errno = 0;
+    const long long v = strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool parseInt32(const std::string& text, int& value) {
+    long long v;
+    if (!parseInt(text, v) || v < INT_MIN || v > static_cast<long long>(UINT_MAX)) {
+        return false;
+    }
+    value = static_cast<int>(static_cast<unsigned>(v & 0xFFFFFFFFLL));
+    return true;
+}

@@ -1,0 +1,24 @@
+// The key table (from the library's key-command table) and key names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct KeyInfo {
+    unsigned key;
+    unsigned cmd;
+    std::string handler;    // "" for keys that are only stored
+    std::string tableName;  // KEY_BRIGHTNESS
+    std::string shortName;  // brightness
+};
+
+const std::vector<KeyInfo>& keyTable();
+const KeyInfo* findKey(unsigned key);
+// By table name (any case) or short name.
+const KeyInfo* findKeyByName(const std::string& name);
+// Short name of a key, or its number when it has none.
+std::string keyLabel(unsigned key);
+
+// Strict number readers: optional sign and decimal digits, nothing else.
+bool parseInt(const std::string& text, long long& value);
+bool parseInt32(const std::string& text, int& value);  // also 2^31..2^32-1, read as unsigned

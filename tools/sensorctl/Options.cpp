@@ -1,0 +1,139 @@
+#include "Options.h"
+
+#include "Keys.h"
+
+namespace {
+
+bool readCount(const std::string& opt, const std::string& text, int low, int high, int& out,
+               std::string& err) {
+    long long v;
+    if (!parseInt(text, v) || v < low || v > high) {
+        err = "option " + opt + " needs a number from " + std::to_string(low) + " to " +
+              std::to_string(high) + ", not '" + text + "'";
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            break;
+        }
+        std::string value;
+        bool inlineValue = false;
+        const size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            inlineValue = true;
+        }
+        auto take = [&](std::string& out) {
+            if (inlineValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                err = "option " + arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        auto flag = [&](bool& out) {
+            if (inlineValue) {
+                err = "option " + arg + " takes no value";
+                return false;
+            }
+            out = true;
+            return true;
+        };
+        std::string v;
+        bool ok;
+        if (arg == "--root") {
+            ok = take(opts.root);
+            if (ok && opts.root.empty()) {
+                err = "option --root needs a directory";
+                ok = false;
+            }
+        } else if (arg == "--reset-state") {
+            ok = flag(opts.resetState);
+        } else if (arg == "--channels") {
+            ok = take(v) && readCount(arg, v, 1, 16, opts.channels, err);
+        } else if (arg == "--channel") {
+            ok = take(v) && readCount(arg, v, 1, 16, opts.channel, err);
+        } else if (arg == "--device-type") {
+            ok = take(v) && readCount(arg, v, 0, 65535, opts.deviceType, err);
+        } else if (arg == "--detail") {
+            ok = take(opts.detail);
+            opts.hasDetail = true;
+        } else if (arg == "-c") {
+            ok = take(v);
+            opts.commands += (opts.commands.empty() ? "" : ";") + v;
+        } else if (arg == "-f") {
+            ok = take(opts.scriptFile);
+        } else if (arg == "--tour") {
+            ok = flag(opts.tour);
+        } else if (arg == "--json") {
+            ok = flag(opts.json);
+        } else if (arg == "-q" || arg == "--quiet") {
+            ok = flag(opts.quiet);
+        } else if (arg == "-h" || arg == "--help") {
+            ok = flag(opts.help);
+        } else if (arg == "--version") {
+            ok = flag(opts.version);
+        } else {
+            err = "unknown option '" + arg + "' (see --help)";
+            ok = false;
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    for (; i < argc; ++i) {
+        opts.words.push_back(argv[i]);
+    }
+    const int sources = (opts.words.empty() ? 0 : 1) + (opts.commands.empty() ? 0 : 1) +
+                        (opts.scriptFile.empty() ? 0 : 1) + (opts.tour ? 1 : 0);
+    if (sources > 1) {
+        err = "give commands one way only: as arguments, with -c, with -f or --tour";
+        return false;
+    }
+    if (opts.resetState && !opts.root.empty()) {
+        err = "--reset-state recopies the default state copy; it does not apply to --root";
+        return false;
+    }
+    return true;
+}
+
+const char* usageText() {
+    return "usage: sensorctl [OPTIONS] [COMMAND [ARG...]]\n"
+           "\n"
+           "Runs the sensor controller library on a simulated camera and gives its\n"
+           "operations as commands. Without a command it reads commands at a prompt\n"
+           "(or from standard input when that is not a terminal).\n"
+           "\n"
+           "options:\n"
+           "  --root DIR         device tree to run on (default: the state copy of the demo device)\n"
+           "  --reset-state      recopy the demo device into the state copy first\n"
+           "  --channels N       controllers to create (default 1; 2 on thermal two-sensor types)\n"
+           "  --channel K        channel the commands address (default 1)\n"
+           "  --device-type N    run as device type N for this run (no file is edited)\n"
+           "  --detail TEXT      module detail text for this run, e.g. \"(max_scheme=4)(lensId=3)\"\n"
+           "  -c \"CMD; CMD\"      run these commands\n"
+           "  -f FILE            run the commands of FILE, one a line (- for standard input)\n"
+           "  --tour             a short guided session\n"
+           "  --json             one JSON object per command on stdout; library lines on stderr\n"
+           "  -q, --quiet        hide the library's own console lines\n"
+           "  -h, --help         this text ('help' lists the commands)\n"
+           "  --version          the version\n";
+}

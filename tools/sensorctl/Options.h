@@ -1,0 +1,27 @@
+// Command-line options.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Options {
+    std::string root;         // --root
+    bool resetState = false;  // --reset-state
+    int channels = 0;         // --channels (0: by device type)
+    int channel = 1;          // --channel
+    int deviceType = -1;      // --device-type (-1: as the machine information says)
+    bool hasDetail = false;   // --detail given
+    std::string detail;
+    std::string commands;    // -c
+    std::string scriptFile;  // -f
+    bool tour = false;
+    bool json = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> words;  // a command given as arguments
+};
+
+// False with a message on bad usage.
+bool parseOptions(int argc, char** argv, Options& opts, std::string& err);
+const char* usageText();

@@ -1,0 +1,146 @@
+#include "Prompt.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <editline/readline.h>
+#include <filesystem>
+
+#include "Keys.h"
+
+namespace {
+
+std::vector<std::string> g_candidates;
+std::vector<std::string> g_tabs;
+
+char* nextCandidate(const char* text, int state) {
+    static size_t index;
+    if (state == 0) {
+        index = 0;
+    }
+    const size_t len = strlen(text);
+    while (index < g_candidates.size()) {
+        const std::string& c = g_candidates[index++];
+        if (c.compare(0, len, text) == 0) {
+            return strdup(c.c_str());
+        }
+    }
+    return nullptr;
+}
+
+void addKeyNames() {
+    for (const KeyInfo& k : keyTable()) {
+        g_candidates.push_back(k.shortName);
+    }
+}
+
+// Candidates for the word that starts at `start` of the line.
+char** complete(const char* text, int start, int) {
+    rl_attempted_completion_over = 1;
+    std::string before(rl_line_buffer, static_cast<size_t>(start));
+    const size_t semi = before.rfind(';');
+    if (semi != std::string::npos) {
+        before = before.substr(semi + 1);
+    }
+    std::vector<Words> parsed;
+    std::string err;
+    Words words;
+    if (splitCommands(before, parsed, err) && !parsed.empty()) {
+        words = parsed.back();
+    }
+    g_candidates.clear();
+    if (words.empty()) {
+        for (const CommandSpec& c : commandTable()) {
+            g_candidates.push_back(c.name);
+        }
+        g_candidates.push_back("exit");
+    } else if (const CommandSpec* spec = findCommand(words[0])) {
+        const std::string cmd = words[0];
+        const size_t pos = words.size();  // index of the word being completed
+        if (cmd == "help" && pos == 1) {
+            for (const CommandSpec& c : commandTable()) {
+                g_candidates.push_back(c.name);
+            }
+        } else if (cmd == "style") {
+            g_candidates = g_tabs;
+            g_candidates.push_back("--xml");
+        } else if ((spec->keyArg && (pos == 1 || cmd == "get")) || (cmd == "dump" && pos >= 2) ||
+                   (cmd == "sim" && pos == 2 && (words[1] == "fail" || words[1] == "ok"))) {
+            addKeyNames();
+        } else if (pos == 1) {
+            for (const char* w : spec->subwords) {
+                g_candidates.push_back(w);
+            }
+        } else if ((cmd == "set" && pos == 3) || (cmd == "params" && pos == 3 && words[1] == "set")) {
+            g_candidates.push_back("--no-save");
+        } else if (cmd == "sim" && pos == 2 && words[1] == "time") {
+            g_candidates.push_back("clear");
+        } else if (cmd == "sim" && pos == 2 && words[1] == "ranges") {
+            g_candidates.push_back("clear");
+        }
+    }
+    return rl_completion_matches(text, nextCandidate);
+}
+
+bool blank(const char* line) {
+    for (; *line != '\0'; ++line) {
+        if (*line != ' ' && *line != '\t') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int runPrompt(Session& s, Console& console, const std::string& historyFile) {
+    g_tabs = s.style().tabs();
+    rl_readline_name = "sensorctl";
+    rl_instream = stdin;
+    rl_outstream = console.terminal();
+    rl_attempted_completion_function = complete;
+    if (!historyFile.empty()) {
+        read_history(historyFile.c_str());
+    }
+    stifle_history(1000);
+    fprintf(console.out(),
+            "sensorctl: %zu channel%s on %s. 'help' lists the commands; Tab completes; Ctrl-D leaves.\n",
+            s.controllers.size(), s.controllers.size() == 1 ? "" : "s", s.root.c_str());
+    fflush(console.out());
+    for (;;) {
+        console.sync();
+        const std::string prompt = s.controllers.size() > 1 ? "sensorctl:" + std::to_string(s.channel) + "> "
+                                                            : std::string("sensorctl> ");
+        char* line = readline(prompt.c_str());
+        if (line == nullptr) {
+            fputc('\n', console.out());
+            break;
+        }
+        const std::string text = line;
+        if (!blank(line)) {
+            add_history(line);
+        }
+        free(line);
+        std::vector<Words> commands;
+        std::string err;
+        if (!splitCommands(text, commands, err)) {
+            fprintf(stderr, "sensorctl: %s\n", err.c_str());
+            continue;
+        }
+        bool quit = false;
+        for (const Words& words : commands) {
+            if (runCommand(s, console, words) == RunResult::Quit) {
+                quit = true;
+                break;
+            }
+        }
+        if (quit) {
+            break;
+        }
+    }
+    if (!historyFile.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(historyFile).parent_path(), ec);
+        write_history(historyFile.c_str());
+    }
+    return 0;
+}

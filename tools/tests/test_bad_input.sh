@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Bad input: one clear line on stderr, a non-zero status, and no file changed.
+source "$(dirname "$0")/lib.sh"
+
+ctl get brightness >/dev/null  # creates the scheme files
+before=$(snapshot)
+
+# status | expected stderr line | arguments (one word each, split on '|')
+cases=(
+    "1|unknown key 'x'|get|x"
+    "1|unknown key '12'|get|12"
+    "1|invalid value 'x' for brightness (34): not a number|set|brightness|x"
+    "1|invalid value '99999999999' for brightness (34): not a number|set|brightness|99999999999"
+    "1|unknown value 'foo' for expose_mode (16) (options: 0 auto, 1 shutter priority, 2 gain priority, 3 manual)|set|expose_mode|foo"
+    "1|usage: set KEY VALUE [--no-save]|set|brightness"
+    "1|unknown command 'frobnicate' (try 'help')|frobnicate"
+    "1|scheme must be 0 to 4, not 9|scheme|9"
+    "1|malformed number 'two' for scheme|scheme|two"
+    "1|unknown value 'sometimes' for mode (auto or manual)|mode|sometimes"
+    "1|malformed pair text '(34,x)' (expected \"(key,value)(key,value)...\")|params|set|(34,x)"
+    "1|unknown key '9999'|params|set|(34,70)(9999,1)"
+    "1|malformed id list '(34,' (expected \"(id,id,...)\")|params|get|(34,"
+    "1|malformed check request '(7,2)' (expected three numbers \"(a,mode,c)\")|check|(7,2)"
+    "1|malformed time '25:00' (HH:MM, 00:00 to 23:59)|sim|time|25:00"
+    "1|set brightness (34) 70: refused by the library (result -34); nothing was stored|-c|sim fail brightness -1; set brightness 70"
+    "1|unknown key 'nosuch'|-c|set brightness 70; get nosuch; flush"
+    "2|-c: unterminated quote (\")|-c|get \"brightness"
+    "1|device root '$WORK/missing' does not exist or is not a directory|--root|$WORK/missing|get|brightness"
+    "2|option --channels needs a number from 1 to 16, not '0'|--channels|0|status"
+    "2|--channel 3: there is 1 channel|--channel|3|status"
+    "2|unknown option '--bogus' (see --help)|--bogus"
+)
+for c in "${cases[@]}"; do
+    IFS='|' read -r -a parts <<<"$c"
+    want_rc=${parts[0]}
+    want_err=${parts[1]}
+    args=("${parts[@]:2}")
+    set +e
+    "$SENSORCTL" --root "$ROOT" "${args[@]}" >"$WORK/out" 2>"$WORK/err"
+    rc=$?
+    set -e
+    err=$(cat "$WORK/err")
+    expect_eq "status of ${args[*]}" "$want_rc" "$rc"
+    expect_eq "one stderr line for ${args[*]}" 1 "$(wc -l <"$WORK/err")"
+    expect_contains "message of ${args[*]}" "sensorctl: $want_err" "$err"
+    expect_eq "files after ${args[*]}" "$before" "$(snapshot)"
+done
+[ ! -e "$WORK/missing" ] || fail "a missing root was created"
+
+finish

@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench asan tsan clean
+.PHONY: all deps configure build run test bench asan tsan arm clean
 
 all: build
 
@@ -33,5 +33,9 @@ asan:
 tsan:
 	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DSENSOR_SANITIZE=thread -DSENSOR_BUILD_BENCH=OFF"
 
+# 32-bit ARM: cross build, the suite under qemu, byte formats against x86, install checks.
+arm:
+	@JOBS=$(JOBS) bash tools/arm-build.sh
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-armhf build-arm-x86 build-inst

@@ -16,4 +16,15 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# qemu-arm runs the ARM programs with the machine's armhf C library
+# (libc6:armhf, which the armhf -dev packages pull in) when it is there. The
+# cross tree's loader must not be mixed with that libc.so.6: the two come from
+# different glibc builds and the first thread start crashes.
+if(EXISTS /lib/ld-linux-armhf.so.3)
+  set(SENSOR_ARM_LD_PREFIX /)
+else()
+  set(SENSOR_ARM_LD_PREFIX /usr/arm-linux-gnueabihf)
+endif()
+# Cached so that scripts run the build's programs the same way.
+set(SENSOR_ARM_EMULATOR qemu-arm -L ${SENSOR_ARM_LD_PREFIX} CACHE INTERNAL "Runs the ARM programs of this build")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${SENSOR_ARM_EMULATOR})

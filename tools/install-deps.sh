@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian packages).
+# --arm also installs the 32-bit ARM cross compiler, qemu-user and the armhf
+# libraries; other arguments are further package names.
 set -euo pipefail
+
+arm=0
+if [ "${1:-}" = "--arm" ]; then
+  arm=1
+  shift
+fi
 
 need=()
 pkg-config --exists tinyxml 2>/dev/null || need+=(libtinyxml-dev)
@@ -11,6 +19,17 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -e /usr/include/editline/readline.h ] || [ -e /usr/include/histedit.h ] || need+=(libedit-dev)
+add_arch=0
+if [ $arm -eq 1 ]; then
+  command -v arm-linux-gnueabihf-g++ >/dev/null || need+=(g++-arm-linux-gnueabihf)
+  command -v qemu-arm >/dev/null || need+=(qemu-user)
+  for lib in libtinyxml-dev libgtest-dev libgmock-dev; do
+    dpkg -s "$lib:armhf" >/dev/null 2>&1 || need+=("$lib:armhf")
+  done
+  if [[ " ${need[*]} " == *":armhf "* ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    add_arch=1
+  fi
+fi
 for extra in "$@"; do
   dpkg -s "$extra" >/dev/null 2>&1 || need+=("$extra")
 done
@@ -25,5 +44,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "installing: ${need[*]}"
 export DEBIAN_FRONTEND=noninteractive
+if [ $add_arch -eq 1 ]; then
+  $sudo dpkg --add-architecture armhf
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq "${need[@]}"

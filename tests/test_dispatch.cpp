@@ -1,6 +1,7 @@
 #include <string>
 
 #include "CoreFixture.h"
+#include "InitFixture.h"
 
 namespace {
 
@@ -175,6 +176,16 @@ TEST_F(Dispatch, FreshControllerState) {
     int scheme = 0;
     EXPECT_TRUE(fresh.getParamScheme(scheme));
     EXPECT_EQ(-1, scheme);
+}
+
+class ControllerObject : public testsupport::InitTest {};
+
+// A host that skips uinit: the destructor releases the tables and stops the thread.
+TEST_F(ControllerObject, DestroyWithoutUinitReleasesEverything) {
+    ISensorController& c = start(testsupport::kDemoDetail, 1, true);
+    EXPECT_EQ(1, c.getSensorType());
+    EXPECT_EQ(1, c.getSensorStatus());
+    m_ctrl.reset();
 }
 
 }  // namespace

@@ -1,24 +1,105 @@
-// STUB: replaced by the real implementation.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
+#include <cstring>
+
 #include "ControllerInternal.h"
 
-int ISensorController::flush() {
-    return 0;
-}
+namespace {
+
+// Window bounds as hour x 100 + minute.
+const u32 kWindowMax = 2400;
+// Records 1 to 4 of a row hold the window: start hour, start minute, end hour, end minute.
+const u32 kWindowLastPos = 4;
+
+// Sets a state bit for the lifetime of the object.
+class StateBitScope {
+  public:
+    StateBitScope(SensorState& p_stState, u32 p_nBit) : m_stState(p_stState), m_nBit(p_nBit) {
+        m_stState.set(m_nBit);
+    }
+    ~StateBitScope() { m_stState.clear(m_nBit); }
+
+  private:
+    StateBitScope(const StateBitScope&) = delete;
+    StateBitScope& operator=(const StateBitScope&) = delete;
+    SensorState& m_stState;
+    u32 m_nBit;
+};
+
+}  // namespace
 
 int ISensorController::paramCheck() {
-    return 0;
+    if (m_ppUserKeyVal == nullptr || static_cast<u32>(m_nCurScheme) > m_stSysConf.nSchemeSum ||
+        m_nKeyValSum <= kWindowLastPos) {
+        return -1;
+    }
+    const KeyVal* pRow = m_ppUserKeyVal[m_nCurScheme];
+    const u32 nStart = 100 * pRow[1].value + pRow[2].value;
+    const u32 nEnd = 100 * pRow[3].value + pRow[4].value;
+    if (nStart > kWindowMax) {
+        return 505;
+    }
+    if (nEnd > kWindowMax) {
+        return 506;
+    }
+    return nStart < nEnd ? 0 : 507;
+}
+
+int ISensorController::flush() {
+    SNS_API_LOCK();
+    if (m_ppUserKeyVal == nullptr || static_cast<u32>(m_nCurScheme) >= m_stSysConf.nSchemeSum) {
+        return 0;
+    }
+    const int nCheck = paramCheck();
+    if (0 != nCheck) {
+        return nCheck;
+    }
+    std::string strFile = schemeFileName(m_nCurScheme);
+    return keyValToFile(&strFile[0], m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum);
 }
 
 int ISensorController::restore(int p_nKey) {
-    (void)p_nKey;
-    return 0;
+    SNS_API_LOCK();
+    int nPos = -1;
+    if (m_ppUserKeyVal != nullptr && static_cast<u32>(m_nCurScheme) <= m_stSysConf.nSchemeSum) {
+        const KeyVal* pRow = m_ppUserKeyVal[m_nCurScheme];
+        for (u32 i = 0; i < m_nKeyValSum; ++i) {
+            if (pRow[i].key == static_cast<u32>(p_nKey)) {
+                nPos = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (-1 == nPos) {
+        SNS_REPORT("-1 != nPos", "restore key(%d) failed! make sure it is sensor ui key \n", p_nKey);
+        return -1;
+    }
+    // A copy: a handler that adjusts the value must not change the recorded one.
+    KeyVal stRecord = m_ppUserKeyVal[m_nCurScheme][nPos];
+    return setParameters(&stRecord, 1, false);
 }
 
 bool ISensorController::restoreAeMode() {
-    return true;
+    if (m_bHasLens && 0 != restore(KEY_AUTO_FOCUS_MODE)) {
+        return false;
+    }
+    if (m_bThermal) {
+        return true;
+    }
+    return 0 == restore(KEY_EXPOSE_MODE);
 }
 
 bool ISensorController::resetToLastParameters() {
-    return true;
+    SNS_API_LOCK();
+    if (m_ppUserKeyVal == nullptr || m_pstKeyValTmp == nullptr ||
+        static_cast<u32>(m_nCurScheme) >= m_stSysConf.nSchemeSum) {
+        return true;
+    }
+    std::string strFile = schemeFileName(m_nCurScheme);
+    StateBitScope objRestoring(m_stState, SensorState::bRestoringLast);
+    // Records the file lacks keep the current values and are skipped as unchanged.
+    memcpy(m_pstKeyValTmp, m_ppUserKeyVal[m_nCurScheme], sizeof(KeyVal) * m_nKeyValSum);
+    SNS_CHECK(SNS_SUCCESS == keyValFromFile(&strFile[0], m_pstKeyValTmp, m_nKeyValSum),
+              "SNS_SUCCESS == keyValFromFile(szTmp, m_pstKeyValTmp, m_nKeyValSum)",
+              "szTmp(%s), m_nKeyValSum(%d)\n", strFile.c_str(), m_nKeyValSum);
+    return 0 == setParameters(m_pstKeyValTmp, m_nKeyValSum, true);
 }

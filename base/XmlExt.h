@@ -4,11 +4,13 @@
 #include <string>
 #include <tinyxml.h>
 
+#include "SensorTypes.h"
+
 // Parses a zero-terminated text into doc. True when a document was parsed without error.
-bool LoadMem(TiXmlDocument& doc, const char* text, TiXmlEncoding encoding = TIXML_ENCODING_UTF8);
+SENSOR_API bool LoadMem(TiXmlDocument& doc, const char* text, TiXmlEncoding encoding = TIXML_ENCODING_UTF8);
 
 // Loads a whole file and parses it with LoadMem.
-bool LoadXmlFile(TiXmlDocument& doc, const char* path, TiXmlEncoding encoding = TIXML_ENCODING_UTF8);
+SENSOR_API bool LoadXmlFile(TiXmlDocument& doc, const char* path, TiXmlEncoding encoding = TIXML_ENCODING_UTF8);
 
 // The whole document printed as text.
-std::string getXmlString(const TiXmlDocument& doc);
+SENSOR_API std::string getXmlString(const TiXmlDocument& doc);

@@ -18,6 +18,9 @@ const int kRemoveTimeout = 30;
 // The deletion pattern covers schemes 0 to 3.
 const int kSchemesCoveredByPattern = 4;
 const int kLprDeviceType = 8;
+// More schemes than this is a broken configuration: the default is used instead.
+const u32 kMaxSchemes = 256;
+const u32 kDefaultSchemes = 4;
 
 // Position of the first record with the key, or -1.
 int findKey(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {
@@ -129,6 +132,11 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
     }
 
     // Scheme block: user rows, then the factory row.
+    SNS_CHECK(m_stSysConf.nSchemeSum <= kMaxSchemes, "m_stSysConf.nSchemeSum <= kMaxSchemes",
+              "m_stSysConf.nSchemeSum(%u)\n", m_stSysConf.nSchemeSum);
+    if (m_stSysConf.nSchemeSum > kMaxSchemes) {
+        m_stSysConf.nSchemeSum = kDefaultSchemes;
+    }
     const u32 nSchemeSum = m_stSysConf.nSchemeSum;
     const size_t nRows = static_cast<size_t>(nSchemeSum) + 1;
     m_pSchemeBlock = new KeyVal[nRows * m_nKeyValSum]();

@@ -132,6 +132,26 @@ TEST_F(LifecycleTest, DetailTextSetsDeviceFlags) {
     }
 }
 
+TEST_F(LifecycleTest, SchemeCountFromDetail) {
+    struct Case {
+        const char* detail;
+        u32 schemes;
+    };
+    // A count beyond any real device falls back to the default.
+    const Case cases[] = {{"(lensId=3)(max_scheme=2)", 2},
+                          {"(lensId=3)(max_scheme=x)", 0},
+                          {"(lensId=3)(max_scheme=4294967295)", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail);
+        for (int s = 0; s < 4; ++s) remove(root()->at(schemeFile(1, s)).c_str());
+        start(c.detail);
+        EXPECT_EQ(c.schemes, Access::sysConf(ctrl()).nSchemeSum);
+        for (u32 s = 0; s < 4; ++s) EXPECT_EQ(s < c.schemes, root()->exists(schemeFile(1, s))) << s;
+        EXPECT_EQ(1, ctrl().getSensorStatus());
+        ctrl().uinit();
+    }
+}
+
 // A stored file of another layout or length never moves or loses keys.
 TEST_F(LifecycleTest, SchemeFileOfAnotherLayoutKeepsRowKeys) {
     start();

@@ -224,8 +224,10 @@ void cmdStatus(Session& s, const Words& args, Reply& r) {
                           " (camera " + std::to_string(s.cameraId()) + (s.thermal() ? ", thermal)" : ")")});
     t.row({"initialized", c.getSensorStatus() != 0 ? "yes" : "no"});
     t.row({"sensor type", std::to_string(c.getSensorType())});
-    t.row({"scheme", std::to_string(scheme) + " of " + std::to_string(s.schemeSum) +
-                         (static_cast<unsigned>(scheme) == s.schemeSum ? " (factory values)" : "")});
+    t.row({"scheme",
+           std::to_string(scheme) + (static_cast<unsigned>(scheme) == s.schemeSum
+                                         ? " (factory values)"
+                                         : " (user schemes 0.." + std::to_string(s.schemeSum - 1) + ")")});
     t.row({"selection", mode != 0 ? "auto" : "manual"});
     t.row({"scheme mode", schemeModeText});
     t.row({"day/night", hasDn ? (dn != 0 ? "night" : "day") : "?"});

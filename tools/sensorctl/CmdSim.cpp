@@ -37,7 +37,8 @@ bool loadRange(Session& s, unsigned key, std::vector<u32>& cmds) {
 }  // namespace
 
 void cmdSim(Session& s, const Words& args, Reply& r) {
-    const char* usage = "sim night|day|time HH:MM|time clear|fail CMD CODE|ok [CMD]|busy N|ranges [clear]";
+    const char* usage =
+        "sim night|day|time HH:MM|time clear|fail CMD CODE|ok [CMD]|busy N|ranges [clear] (help sim)";
     if (args.empty()) {
         throw CommandError(std::string("usage: ") + usage);
     }

@@ -94,8 +94,8 @@ const std::vector<CommandSpec>& table() {
          false},
         {"log", "log [N]", "the last N lines of the sensor error log (default 20)", cmdLog, {}, false},
         {"sim",
-         "sim night|day|time HH:MM|time clear|fail CMD CODE|ok [CMD]|busy N|ranges [clear]",
-         "drive the simulated camera",
+         "sim night|day|time|fail|ok|busy|ranges ...",
+         "drive the simulated camera (help sim)",
          cmdSim,
          {"night", "day", "time", "fail", "ok", "busy", "ranges"},
          false},
@@ -122,8 +122,22 @@ void cmdHelp(Session&, const Words& args, Reply& r) {
         }
         r.field("usage", spec->usage);
         r.field("summary", spec->summary);
-        r.line(std::string("usage: ") + spec->usage);
+        r.line(std::string("usage: ") +
+               (std::string(spec->name) == "sim" ? "sim WHAT [ARG...]" : spec->usage));
         r.line(std::string("  ") + spec->summary);
+        if (std::string(spec->name) == "sim") {
+            for (const char* line : {
+                     "  sim night | sim day     the day/night state the sensor of this channel reports",
+                     "  sim time HH:MM | clear  fix the device clock, or follow the host's again",
+                     "  sim fail CMD CODE       setting CMD (a key) fails with CODE",
+                     "  sim ok [CMD]            setting CMD (or every command) works again",
+                     "  sim busy N              the video stream module answers busy N times",
+                     "  sim ranges [clear]      publish the shutter, exposure-mode and iris lists of the "
+                     "style",
+                 }) {
+                r.line(line);
+            }
+        }
         if (spec->keyArg) {
             r.line("  KEY: a number (34), a table name (KEY_BRIGHTNESS) or a short name (brightness)");
         }
@@ -304,6 +318,10 @@ int resolveValue(Session& s, unsigned key, const std::string& word) {
     int v;
     if (parseInt32(word, v)) {
         return v;
+    }
+    const size_t digits = (!word.empty() && (word[0] == '-' || word[0] == '+')) ? 1 : 0;
+    if (word.size() > digits && word.find_first_not_of("0123456789", digits) == std::string::npos) {
+        throw CommandError("invalid value '" + word + "' for " + keyText(key) + ": out of the 32-bit range");
     }
     const std::vector<StyleOption> options = s.style().options(key);
     std::string list;

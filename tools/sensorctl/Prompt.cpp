@@ -103,8 +103,8 @@ int runPrompt(Session& s, Console& console, const std::string& historyFile) {
     }
     stifle_history(1000);
     fprintf(console.out(),
-            "sensorctl: %zu channel%s on %s. 'help' lists the commands; Tab completes; Ctrl-D leaves.\n",
-            s.controllers.size(), s.controllers.size() == 1 ? "" : "s", s.root.c_str());
+            "sensorctl: channel %d of %zu on %s\n'help' lists the commands, Tab completes, Ctrl-D leaves.\n",
+            s.channel, s.controllers.size(), s.root.c_str());
     fflush(console.out());
     for (;;) {
         console.sync();

@@ -10,7 +10,7 @@ cases=(
     "1|unknown key 'x'|get|x"
     "1|unknown key '12'|get|12"
     "1|invalid value 'x' for brightness (34): not a number|set|brightness|x"
-    "1|invalid value '99999999999' for brightness (34): not a number|set|brightness|99999999999"
+    "1|invalid value '99999999999' for brightness (34): out of the 32-bit range|set|brightness|99999999999"
     "1|unknown value 'foo' for expose_mode (16) (options: 0 auto, 1 shutter priority, 2 gain priority, 3 manual)|set|expose_mode|foo"
     "1|usage: set KEY VALUE [--no-save]|set|brightness"
     "1|unknown command 'frobnicate' (try 'help')|frobnicate"

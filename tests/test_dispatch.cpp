@@ -164,7 +164,11 @@ TEST_P(DispatchChannel, ChannelFollowsTheDeviceType) {
 INSTANTIATE_TEST_SUITE_P(Types, DispatchChannel,
                          ::testing::Values(ChannelCase{13, 1, 2, true, 1}, ChannelCase{15, 2, 2, false, 2},
                                            ChannelCase{14, 2, 2, true, 2}, ChannelCase{14, 1, 1, false, 1},
-                                           ChannelCase{23, 2, 2, true, 2}, ChannelCase{1, 3, 3, false, 3}));
+                                           ChannelCase{23, 2, 2, true, 2}, ChannelCase{1, 3, 3, false, 3}),
+                         [](const ::testing::TestParamInfo<ChannelCase>& info) {
+                             return "type" + std::to_string(info.param.deviceType) + "_id" +
+                                    std::to_string(info.param.id);
+                         });
 
 TEST_F(Dispatch, FreshControllerState) {
     ISensorController fresh;

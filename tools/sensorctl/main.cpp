@@ -133,6 +133,10 @@ int main(int argc, char** argv) {
             return fail("device root '" + o.root + "' does not exist or is not a directory");
         }
         s.root = fs::canonical(o.root, ec).string();
+        if (s.root == "/") {
+            return fail("device root '" + o.root +
+                        "' is this machine's own file system; give the directory of a device tree");
+        }
     } else {
         if (state.empty()) {
             return fail("no state directory (HOME and XDG_STATE_HOME are unset); use --root DIR");

@@ -26,6 +26,7 @@ cases=(
     "1|unknown key 'nosuch'|-c|set brightness 70; get nosuch; flush"
     "2|-c: unterminated quote (\")|-c|get \"brightness"
     "1|device root '$WORK/missing' does not exist or is not a directory|--root|$WORK/missing|get|brightness"
+    "1|device root '/' is this machine's own file system; give the directory of a device tree|--root|/|status"
     "2|option --channels needs a number from 1 to 16, not '0'|--channels|0|status"
     "2|--channel 3: there is 1 channel|--channel|3|status"
     "2|unknown option '--bogus' (see --help)|--bogus"

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ISensorController.h"
@@ -11,6 +13,7 @@
 #include "SensorFile.h"
 #include "TestSupport.h"
 #include "XmlExt.h"
+#include "sensor.h"
 
 using testsupport::SensorTest;
 using testsupport::StdoutCapture;
@@ -313,6 +316,37 @@ TEST_F(DnaStyleTest, FactoryTableStopsAtItsCapacity) {
         ++reports;
     EXPECT_EQ(reports, 1u) << out;
     EXPECT_NE(out.find("*p_pnKeyValNum < SENSOR_FCT_CAPACITY"), std::string::npos);
+}
+
+TEST_F(DnaStyleTest, ChannelsTrimAndMergeConcurrently) {
+    root()->copyDemoDevice();
+    const std::string style = root()->readFile("/hd1/moduleConfig/sensorConfig/style/Style.xml");
+    const std::string div =
+        root()->readFile("/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml");
+    iasim::setDynamicCmds({16, 49});
+    iasim::setRangeList(16, 0, {0, 1});
+    iasim::setRangeList(49, 9, {5, 9});
+    std::string expected;
+    getDnaStyle(1, style.c_str(), expected, true, true);
+    auto work = [&](int channel, std::string& result) {
+        for (int i = 0; i < 10; ++i) {
+            ModuleConfig cfg{};
+            strcpy(cfg.szDetail, "(sensorType=imx327)");
+            char* text = new char[style.size() + 1];
+            memcpy(text, style.c_str(), style.size() + 1);
+            std::string divCopy = div;
+            mergeStyle(channel, &cfg, &text, &divCopy[0]);
+            delete[] text;
+            getDnaStyle(channel, style.c_str(), result, true, true);
+        }
+    };
+    std::string first, second;
+    std::thread other(work, 2, std::ref(second));
+    work(1, first);
+    other.join();
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+    EXPECT_EQ(root()->readFile("/tmp/merge_style_ch1.xml"), root()->readFile("/tmp/merge_style_ch2.xml"));
 }
 
 }  // namespace

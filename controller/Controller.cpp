@@ -11,20 +11,6 @@ namespace {
 
 const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
 
-// Device types whose second channel is the thermal sensor.
-bool hasThermalSecondChannel(int p_nDeviceType) {
-    switch (p_nDeviceType) {
-        case DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE:
-        case DeviceType::THERMAL_DOUBLE_SENSOR_DOME_DEVICE:
-        case DeviceType::BINOCULAR_DEVICE:
-        case DeviceType::THERMAL_IPDOME:
-        case DeviceType::DOMECORE_THERMAL_DEVICE:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 ISensorController::ISensorController()
@@ -82,7 +68,7 @@ void ISensorController::setChannelID(int p_nChannelID) {
     if (nDeviceType == DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE) {
         m_nCameraID = 2;
     }
-    if (m_nCameraID == 2 && hasThermalSecondChannel(nDeviceType)) {
+    if (isThermalSensorChannel(m_nCameraID, nDeviceType)) {
         m_bThermal = true;
     }
 }

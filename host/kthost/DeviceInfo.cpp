@@ -100,8 +100,17 @@ ModuleConfigure::~ModuleConfigure() {}
 
 bool ModuleConfigureParser::parse(const std::string& file, const std::string& hardwareModel,
                                   const std::string& hardwareCode, std::vector<ModuleConfigure>& out) {
+    // Parsed from a copy padded with zero bytes: the parser can read a few
+    // bytes past a text that ends inside a multi-byte character.
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.append(4, '\0');
     TiXmlDocument doc;
-    if (!doc.LoadFile(file.c_str(), TIXML_ENCODING_UTF8)) {
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (doc.Error()) {
         return false;
     }
     const TiXmlElement* root = doc.RootElement();

@@ -1,3 +1,4 @@
+#include "XmlExt.h"
 #include "Style.h"
 
 #include <cstdlib>
@@ -97,8 +98,7 @@ void visit(const TiXmlElement* e, int depth, const std::string& tab, std::vector
 
 bool StyleDoc::parse(const std::string& xml) {
     m_doc.Clear();
-    m_doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return !m_doc.Error() && m_doc.RootElement() != nullptr;
+    return LoadMem(m_doc, xml.c_str(), TIXML_ENCODING_UTF8) && m_doc.RootElement() != nullptr;
 }
 
 std::vector<std::pair<unsigned, int>> StyleDoc::records() const {

@@ -40,8 +40,9 @@ TEST_F(SchemeCache, RowIndexRules) {
     for (const Case& c : cases) {
         const u32 before = c.scheme <= fct ? val(c.scheme, 34) : 0;
         EXPECT_EQ(c.result, ctl->setKeyValToCache(c.scheme, 34, before + 1, c.force)) << c.scheme << c.force;
-        if (c.scheme <= fct)
+        if (c.scheme <= fct) {
             EXPECT_EQ(c.result >= 0 ? before + 1 : before, val(c.scheme, 34));
+        }
     }
     // The key words never change.
     for (u32 s = 0; s <= fct; ++s) EXPECT_EQ(34u, Access::row(*ctl, s)[5].key);

@@ -1,4 +1,3 @@
-#include "XmlExt.h"
 #include "Style.h"
 
 #include <cstdlib>
@@ -98,7 +97,12 @@ void visit(const TiXmlElement* e, int depth, const std::string& tab, std::vector
 
 bool StyleDoc::parse(const std::string& xml) {
     m_doc.Clear();
-    return LoadMem(m_doc, xml.c_str(), TIXML_ENCODING_UTF8) && m_doc.RootElement() != nullptr;
+    // Parsed from a copy padded with zero bytes: the parser can read a few
+    // bytes past a text that ends inside a multi-byte character.
+    std::string padded = xml;
+    padded.append(4, '\0');
+    m_doc.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return !m_doc.Error() && m_doc.RootElement() != nullptr;
 }
 
 std::vector<std::pair<unsigned, int>> StyleDoc::records() const {

@@ -16,10 +16,13 @@
 #include "HostServices.h"
 #include "ISensorController.h"
 #include "SensorDebug.h"
+#include "SensorFileHook.h"
 #include "XmlExt.h"
 #include "sensor.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "scheme files are the little-endian memory image");
+
+void (*g_sensorFileStepHook)(const char* step, const char* fileName) = nullptr;
 
 namespace {
 
@@ -42,26 +45,40 @@ class ReplacingFile {
     }
     const char* name() const { return m_name.c_str(); }
     bool open() {
+        step("create");
         m_bOpen = !m_name.empty() && m_file.open(m_tmp.c_str(), KTFile::modeWrite | KTFile::modeTruncate);
         return m_bOpen;
     }
-    int write(char* data, unsigned length) { return m_file.write(data, length); }
+    int write(char* data, unsigned length) {
+        step("write");
+        return m_file.write(data, length);
+    }
     // Syncs the data and renames it over the target. On failure the temp file
     // goes and the condition text of the failed step is returned.
     const char* commit() {
+        step("sync");
         FILE* fp = m_file.getFileHandle();
         if (fp == nullptr || fflush(fp) != 0 || fsync(fileno(fp)) != 0) {
             return "0 == fsync(fileno(file.getFileHandle()))";
         }
+        step("close");
         m_file.close();
+        step("rename");
         if (std::rename(m_tmp.c_str(), m_name.c_str()) != 0)
             return "0 == std::rename(tmp_name, file_name)";
         m_bOpen = false;
+        step("dirsync");
         syncParentDir();
+        step("done");
         return nullptr;
     }
 
   private:
+    void step(const char* name) const {
+        if (g_sensorFileStepHook != nullptr)
+            g_sensorFileStepHook(name, m_name.c_str());
+    }
+
     // Makes the rename durable; a directory that cannot be synced changes nothing visible.
     void syncParentDir() const {
         const size_t slash = m_name.rfind('/');
@@ -198,6 +215,20 @@ void collectKeyVals(TiXmlElement* element, KeyVal* table, u32* count, bool& repo
          child = child->NextSiblingElement()) {
         collectKeyVals(child, table, count, reported);
     }
+}
+
+// The bytes that saving the document to a file writes.
+std::string savedForm(const TiXmlDocument& doc) {
+    char* buffer = nullptr;
+    size_t length = 0;
+    FILE* fp = open_memstream(&buffer, &length);
+    if (fp == nullptr)
+        return getXmlString(doc);
+    doc.SaveFile(fp);
+    fclose(fp);
+    std::string text(buffer, length);
+    free(buffer);
+    return text;
 }
 
 }  // namespace
@@ -398,7 +429,10 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
     snprintf(szName, sizeof(szName), kMergeStyleFile, p_nChannelID);
     const std::string filename = devicePath(szName);
     mkdir(devicePath("/tmp").c_str(), 01777);  // present on the device; made in a fresh root
-    doc_style.SaveFile(filename.c_str());
+    std::string saved = savedForm(doc_style);
+    std::string target = filename;
+    const bool bSaved =
+        saveToFile(&target[0], &saved[0], static_cast<INT64>(saved.size())) == static_cast<int>(saved.size());
     if (sensorLevelAbove(6)) {
         const std::string printed = getXmlString(doc_style);
         SNS_INFO("%s\n", printed.c_str());
@@ -406,6 +440,14 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
 
     if (ui_style == nullptr)
         return SNS_SUCCESS;
+    if (!bSaved) {
+        // The copy on disk is missing or stale (reported above): the merged text
+        // comes from memory, so the channel keeps its whole style.
+        delete[] * ui_style;
+        *ui_style = new char[saved.size() + 1];
+        memcpy(*ui_style, saved.c_str(), saved.size() + 1);
+        return SNS_SUCCESS;
+    }
     INT64 file_len = getFileLen(filename.c_str());
     if (file_len < 0)
         file_len = 0;

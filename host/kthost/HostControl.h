@@ -19,13 +19,19 @@ long waitCount();
 long long waitedMicros();
 void resetWaitStats();
 
-// File faults, matched on a substring of the path given to KTFile::open.
+// File faults, matched on a substring of the path given to KTFile::open (and
+// of the path of a KTLogger).
 enum class FileFault {
     FailOpen,    // open returns false with errno = err
     ShortWrite,  // write moves at most `bytes` bytes and reports that count
     WriteError,  // write fails with errno = err and returns -1
     FailRead,    // read returns -1
+    // write moves at most `bytes` bytes, flushes them and ends the process at
+    // once with kCutExitStatus, as a power cut in the middle of the write would
+    CrashAfterBytes,
 };
+// Exit status of a process ended by CrashAfterBytes.
+const int kCutExitStatus = 86;
 void injectFileFault(const std::string& pathPart, FileFault kind, int err = EIO, unsigned bytes = 0);
 void clearFileFaults();
 

@@ -108,6 +108,12 @@ int KTFile::write(char* buffer, unsigned length) {
     if (fault.found && fault.bytes < length) {
         length = fault.bytes;
     }
+    fault = findFileFault(m_strName, FileFault::CrashAfterBytes);
+    if (fault.found) {
+        fwrite(buffer, 1, fault.bytes < length ? fault.bytes : length, m_fp);
+        fflush(m_fp);
+        _exit(hostsim::kCutExitStatus);
+    }
     size_t n = fwrite(buffer, 1, length, m_fp);
     // Flush now so that a full device shows up here, not in close().
     if (ferror(m_fp) || fflush(m_fp) != 0) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "HostServices.h"
+#include "HostState.h"
 
 namespace {
 
@@ -70,6 +71,18 @@ bool KTLogger::writeLog(const char* tag, const char* text) {
     }
     line += '\n';
 
+    // Injected faults, as for KTFile.
+    using hostsim::FileFault;
+    using hostsim::detail::findFileFault;
+    if (findFileFault(m_strPath, FileFault::FailOpen).found ||
+        findFileFault(m_strPath, FileFault::WriteError).found) {
+        return false;
+    }
+    const hostsim::detail::FaultMatch shortWrite = findFileFault(m_strPath, FileFault::ShortWrite);
+    const bool bCut = shortWrite.found && shortWrite.bytes < line.size();
+    if (bCut) {
+        line.resize(shortWrite.bytes);
+    }
     std::lock_guard<std::mutex> lock(logMutex());
     const long long current = fileSize(m_strPath);
     if (m_nSize > 0 && current > 0 && static_cast<unsigned long long>(current) + line.size() > m_nSize) {
@@ -80,5 +93,5 @@ bool KTLogger::writeLog(const char* tag, const char* text) {
         return false;
     }
     const bool ok = std::fwrite(line.data(), 1, line.size(), fp) == line.size();
-    return (std::fclose(fp) == 0) && ok;
+    return (std::fclose(fp) == 0) && ok && !bCut;
 }

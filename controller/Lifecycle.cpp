@@ -287,6 +287,12 @@ void ISensorController::uinit() {
 
 bool ISensorController::resetParameters() {
     SNS_API_LOCK();
+    // Without init there is no configuration to start again from.
+    if (!m_stState.any(SensorState::bInitialized)) {
+        SNS_REPORT("m_stState.any(SensorState::bInitialized)",
+                   "resetParameters before init, nothing reset\n");
+        return true;
+    }
     m_stState.set(SensorState::bResetting);
 
     SNS_CHECK(SNS_SUCCESS == switch_to(static_cast<int>(m_stSysConf.nSchemeSum)),

@@ -33,8 +33,9 @@ int ISensorController::paramCheck() {
         return -1;
     }
     const KeyVal* pRow = m_ppUserKeyVal[m_nCurScheme];
-    const u32 nStart = 100 * pRow[1].value + pRow[2].value;
-    const u32 nEnd = 100 * pRow[3].value + pRow[4].value;
+    // In 64 bits: a huge hour must not wrap round into a valid window.
+    const unsigned long long nStart = 100ULL * pRow[1].value + pRow[2].value;
+    const unsigned long long nEnd = 100ULL * pRow[3].value + pRow[4].value;
     if (nStart > kWindowMax) {
         return 505;
     }

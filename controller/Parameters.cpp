@@ -77,6 +77,19 @@ bool rowKeysUnique(const KeyVal* p_pRow, u32 p_nCount) {
     return true;
 }
 
+// A value passed to the layer for a command that the host chose (a get of any
+// key, a set of a key that the table does not know). Such a command may move a
+// whole record, so the value is the first word of room for the largest record
+// of the layer's interface.
+union IaValueHolder {
+    u32 nWord;
+    dn_thr_st stThr;
+    dn_time_st stTime;
+    ia_sensor_check_st stCheck;
+    ia_dynamic_cmd_list_st stCmdList;
+    char szVersion[64];
+};
+
 }  // namespace
 
 int ISensorController::setParameters(KeyVal* p_pKeyval, u32 p_nKeyValNum, bool p_bSave) {
@@ -210,6 +223,8 @@ int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, b
 
         if (bApply) {
             keycmd stKeyCmdTmp;
+            IaValueHolder objHolder = {};
+            void* pValue = &stRec.value;
             if (-1 == findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)) {
                 SNS_REPORT("-1 != findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)",
                            "p_pKeyval[%u].key(%u)", p_nIndex, nKey);
@@ -220,13 +235,15 @@ int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, b
                 snprintf(stKeyCmdTmp.key_name, sizeof(stKeyCmdTmp.key_name), "%s", "unknow key");
                 snprintf(stKeyCmdTmp.func_name, sizeof(stKeyCmdTmp.func_name), "%s",
                          "ISensorController::doIaCmd");
+                objHolder.nWord = stRec.value;
+                pValue = &objHolder;
             }
             SNS_DBG_LINE(0, 31,
                          "====================== set %s (%d,%d) func:%s ia_cmd:%d =====================\n",
                          stKeyCmdTmp.key_name, nRecKey, nVal, stKeyCmdTmp.func_name, stKeyCmdTmp.ia_cmd);
             // Records without a handler are the controller's own; they are only stored.
             if (stKeyCmdTmp.func != nullptr) {
-                const int nRet = (this->*stKeyCmdTmp.func)(stKeyCmdTmp.ia_cmd, IA_CMD_OPT_SET, &stRec.value);
+                const int nRet = (this->*stKeyCmdTmp.func)(stKeyCmdTmp.ia_cmd, IA_CMD_OPT_SET, pValue);
                 if (nRet != SNS_SUCCESS) {
                     if (nRet == -1 || nRet == -4 || nRet == -5) {
                         SNS_ERR("set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n",
@@ -275,10 +292,14 @@ bool ISensorController::getParameter(int p_nKey, int& p_nVal) {
         default:
             break;
     }
-    if (SNS_SUCCESS != doIaCmd(static_cast<u32>(p_nKey), IA_CMD_OPT_GET, &p_nVal)) {
+    // Any key of the host's reaches the layer here, also one whose answer is a record.
+    IaValueHolder objHolder = {};
+    objHolder.nWord = static_cast<u32>(p_nVal);
+    if (SNS_SUCCESS != doIaCmd(static_cast<u32>(p_nKey), IA_CMD_OPT_GET, &objHolder)) {
         SNS_REPORT("SNS_SUCCESS == doIaCmd(p_nKey, IA_CMD_OPT_GET, &p_nVal)", "get key(%d) val from 2a err",
                    p_nKey);
         return false;
     }
+    p_nVal = static_cast<int>(objHolder.nWord);
     return true;
 }

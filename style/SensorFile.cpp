@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,22 @@ const char* const kMergeStyleFile = "/tmp/merge_style_ch%d.xml";
 // ---------------------------------------------------------------------------
 // Files
 
+// Replacements share temp names (the version file is every channel's), so
+// one runs at a time in the process.
+std::mutex& replacingMutex() {
+    static std::mutex m;
+    return m;
+}
+
 // A file replaced as a whole: written as "<name>.tmp" beside it, synced and
 // renamed over it, so a failed write leaves the previous file intact.
 class ReplacingFile {
   public:
     explicit ReplacingFile(const char* file_name)
-        : m_name(file_name == nullptr ? "" : file_name), m_tmp(m_name + ".tmp"), m_bOpen(false) {}
+        : m_lock(replacingMutex()),
+          m_name(file_name == nullptr ? "" : file_name),
+          m_tmp(m_name + ".tmp"),
+          m_bOpen(false) {}
     ~ReplacingFile() {
         m_file.close();
         if (m_bOpen)
@@ -91,6 +102,7 @@ class ReplacingFile {
         }
     }
 
+    std::lock_guard<std::mutex> m_lock;  // first: released last
     KTFile m_file;
     std::string m_name;
     std::string m_tmp;

@@ -284,7 +284,8 @@ std::vector<Call> calls() {
 }
 
 void clearCalls() {
-    withLayer([&](Layer& l) { l.calls.clear(); });
+    // The storage goes too, so that a long run can measure its own memory.
+    withLayer([&](Layer& l) { std::vector<Call>().swap(l.calls); });
 }
 
 std::vector<Call> callsOf(int cmd) {

@@ -91,7 +91,7 @@ std::vector<std::string> systemCommands() {
 }
 
 void clearSystemCommands() {
-    withState([&](State& s) { s.commands.clear(); });
+    withState([&](State& s) { std::vector<std::string>().swap(s.commands); });  // storage too
 }
 
 namespace detail {

@@ -67,7 +67,7 @@ std::vector<SimVideoStreamModule::Notify> SimVideoStreamModule::notifications() 
 
 void SimVideoStreamModule::clearNotifications() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_notifications.clear();
+    std::vector<Notify>().swap(m_notifications);  // storage too
 }
 
 int SimVideoStreamModule::busyQueries() const {

@@ -82,6 +82,36 @@ const std::vector<Op>& stoppedOps() {
         {"switch_to", [](C& c) { return text(c.switch_to(0)); }, "0", true},
         {"LPR_switch_to", [](C& c) { return text(c.LPR_switch_to(0)); }, "0", true},
         {"sensorThread", [](C& c) { return text(c.sensorThread()); }, "0", false},
+        {"judgeCurScheme",
+         [](C& c) {
+             int scheme = 5;
+             int schedule = 5;
+             const int r = c.judgeCurScheme(scheme, schedule);
+             return text(r) + text(scheme) + text(schedule);
+         },
+         "000", false},
+        {"getParameters",
+         [](C& c) {
+             std::string out;
+             return text(c.getParameters("(34,35)", out));
+         },
+         "true", false},
+        {"getSensorParamRange",
+         [](C& c) {
+             int d = 0;
+             std::string range;
+             return text(c.getSensorParamRange(KEY_MAX_SHUTTER, d, range)) + range;
+         },
+         "false", false},
+        // Lens steps and direct commands go to the layer; they need no tables.
+        {"focusFar", [](C& c) { return text(c.focusFar()); }, "true", false},
+        {"setZoomValue", [](C& c) { return text(c.setZoomValue(5)); }, "true", false},
+        {"getSensorZoomFocusParam",
+         [](C& c) {
+             SensorZoomFocusParam p;
+             return text(c.getSensorZoomFocusParam(p));
+         },
+         "0", false},
         {"getShutterValue",
          [](C& c) { return withOut(0, [&](int& v) { return text(c.getShutterValue(v)); }); }, "false 0",
          false},

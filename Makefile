@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench asan tsan arm clean
+.PHONY: all deps configure build run test bench fuzz asan tsan arm clean
 
 all: build
 
@@ -23,9 +23,15 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 
+# Each benchmark as a ratio to its baseline of the same run, memory, library size.
 bench: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target sensor_bench
-	@$(BUILD)/bench/sensor_bench
+	@cmake --build $(BUILD) -j$(JOBS) --target sensor_bench sensordll
+	@bash tools/bench-report.sh $(BUILD)
+
+# The fuzz targets (clang, libFuzzer) for FUZZ_SECONDS each, then a valgrind replay.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@JOBS=$(JOBS) bash tests/fuzz/run.sh $(FUZZ_SECONDS)
 
 asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DSENSOR_SANITIZE=address -DSENSOR_BUILD_BENCH=OFF"
@@ -38,4 +44,4 @@ arm:
 	@JOBS=$(JOBS) bash tools/arm-build.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-armhf build-arm-x86 build-inst
+	rm -rf build build-asan build-tsan build-armhf build-arm-x86 build-inst build-fuzz

@@ -337,3 +337,29 @@ TEST_F(BadInputTest, ResetWhileTheSensorThreadSwitches) {
 }
 
 }  // namespace
+
+// Commands whose data is a whole record, named by the host as plain keys: the
+// layer must never write or read past the one value.
+TEST_F(BadInputTest, RecordCommandsNamedAsKeysStayInsideTheirValue) {
+    start();
+    iasim::setVersionText(std::string(50, 'v'));
+    std::string out;
+    {
+        StdoutCapture quiet;
+        EXPECT_TRUE(ctrl().getParameters("(2496,4112,34)", out));
+    }
+    EXPECT_NE(out.find("(34,"), std::string::npos) << out;
+
+    // A self-check command as the last group that fits the scratch table.
+    std::string text;
+    for (u32 i = 0; i + 1 < Access::keyValSum(ctrl()); ++i) text += "(34,1)";
+    text += "(2816,1)";
+    iasim::clearCalls();
+    {
+        StdoutCapture quiet;
+        ctrl().setParameters(text, false);
+    }
+    const std::vector<iasim::Call> checks = iasim::callsOf(2816, IA_CMD_OPT_SET);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].words, (std::vector<s32>{1, 0, 0, 0}));
+}

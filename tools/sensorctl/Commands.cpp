@@ -116,16 +116,16 @@ const std::vector<CommandSpec>& table() {
 void cmdHelp(Session&, const Words& args, Reply& r) {
     needArgs(args, 0, 1, "help [COMMAND]");
     if (args.size() == 1) {
-        const CommandSpec* spec = findCommand(args[0]);
-        if (spec == nullptr) {
+        const CommandSpec* entry = findCommand(args[0]);
+        if (entry == nullptr) {
             throw CommandError("unknown command '" + args[0] + "'");
         }
-        r.field("usage", spec->usage);
-        r.field("summary", spec->summary);
+        r.field("usage", entry->usage);
+        r.field("summary", entry->summary);
         r.line(std::string("usage: ") +
-               (std::string(spec->name) == "sim" ? "sim WHAT [ARG...]" : spec->usage));
-        r.line(std::string("  ") + spec->summary);
-        if (std::string(spec->name) == "sim") {
+               (std::string(entry->name) == "sim" ? "sim WHAT [ARG...]" : entry->usage));
+        r.line(std::string("  ") + entry->summary);
+        if (std::string(entry->name) == "sim") {
             for (const char* line : {
                      "  sim night | sim day     the day/night state the sensor of this channel reports",
                      "  sim time HH:MM | clear  fix the device clock, or follow the host's again",
@@ -138,14 +138,14 @@ void cmdHelp(Session&, const Words& args, Reply& r) {
                 r.line(line);
             }
         }
-        if (spec->keyArg) {
+        if (entry->keyArg) {
             r.line("  KEY: a number (34), a table name (KEY_BRIGHTNESS) or a short name (brightness)");
         }
         return;
     }
     Table t({{"", "usage"}, {"", "summary"}});
-    for (const CommandSpec& spec : table()) {
-        t.row({spec.usage, spec.summary});
+    for (const CommandSpec& entry : table()) {
+        t.row({entry.usage, entry.summary});
     }
     r.table("commands", t);
     r.line("KEY: a number (34), a table name (KEY_BRIGHTNESS) or a short name (brightness); see 'keys'.");
@@ -162,9 +162,9 @@ const std::vector<CommandSpec>& commandTable() {
 }
 
 const CommandSpec* findCommand(const std::string& name) {
-    for (const CommandSpec& spec : table()) {
-        if (name == spec.name) {
-            return &spec;
+    for (const CommandSpec& entry : table()) {
+        if (name == entry.name) {
+            return &entry;
         }
     }
     return nullptr;
@@ -245,11 +245,11 @@ RunResult runCommand(Session& s, Console& console, const Words& words) {
     reply.field("ok", true);
     std::string error;
     try {
-        const CommandSpec* spec = findCommand(name);
-        if (spec == nullptr || spec->run == nullptr) {
+        const CommandSpec* entry = findCommand(name);
+        if (entry == nullptr || entry->run == nullptr) {
             throw CommandError("unknown command '" + name + "' (try 'help')");
         }
-        spec->run(s, Words(words.begin() + 1, words.end()), reply);
+        entry->run(s, Words(words.begin() + 1, words.end()), reply);
     } catch (const CommandError& e) {
         error = e.what();
     }

@@ -53,7 +53,7 @@ char** complete(const char* text, int start, int) {
             g_candidates.push_back(c.name);
         }
         g_candidates.push_back("exit");
-    } else if (const CommandSpec* spec = findCommand(words[0])) {
+    } else if (const CommandSpec* entry = findCommand(words[0])) {
         const std::string cmd = words[0];
         const size_t pos = words.size();  // index of the word being completed
         if (cmd == "help" && pos == 1) {
@@ -63,11 +63,11 @@ char** complete(const char* text, int start, int) {
         } else if (cmd == "style") {
             g_candidates = g_tabs;
             g_candidates.push_back("--xml");
-        } else if ((spec->keyArg && (pos == 1 || cmd == "get")) || (cmd == "dump" && pos >= 2) ||
+        } else if ((entry->keyArg && (pos == 1 || cmd == "get")) || (cmd == "dump" && pos >= 2) ||
                    (cmd == "sim" && pos == 2 && (words[1] == "fail" || words[1] == "ok"))) {
             addKeyNames();
         } else if (pos == 1) {
-            for (const char* w : spec->subwords) {
+            for (const char* w : entry->subwords) {
                 g_candidates.push_back(w);
             }
         } else if ((cmd == "set" && pos == 3) || (cmd == "params" && pos == 3 && words[1] == "set")) {

@@ -9,13 +9,13 @@
 
 // The library's one exception type.
 class SENSOR_API KTRuntimeError : public std::exception {
-public:
+  public:
     explicit KTRuntimeError(const char* const& text) : m_strMsg(text ? text : "") {}
     explicit KTRuntimeError(const std::string& text) : m_strMsg(text) {}
     ~KTRuntimeError() noexcept override {}
     const char* what() const noexcept override { return m_strMsg.c_str(); }
 
-private:
+  private:
     std::string m_strMsg;
 };
 
@@ -27,29 +27,29 @@ class ISensorController;
 
 template <class R>
 class function_obj_base {
-public:
+  public:
     virtual ~function_obj_base() {}
     virtual R operator()() = 0;
 };
 
 template <class R, class F>
 class function_obj : public function_obj_base<R> {
-public:
+  public:
     explicit function_obj(F f) : m_f(f) {}
     R operator()() override { return m_f(); }
 
-private:
+  private:
     F m_f;
 };
 
 template <class R, class T>
 class bind_funcobj0 {
-public:
+  public:
     typedef R (T::*Method)();
     bind_funcobj0(Method m, T* obj) : m_method(m), m_obj(obj) {}
     R operator()() { return (m_obj->*m_method)(); }
 
-private:
+  private:
     Method m_method;
     T* m_obj;
 };
@@ -59,7 +59,7 @@ class BaseSafePointer {};
 // Shares one heap object; the count lives in the host's RefCountManager.
 template <class T>
 class SafePointer : public BaseSafePointer {
-public:
+  public:
     explicit SafePointer(T* p);
     SafePointer(const SafePointer& other);
     SafePointer& operator=(const SafePointer&) = delete;
@@ -69,14 +69,14 @@ public:
     void dec_reference();
     T* get() const { return m_pObj; }
 
-private:
+  private:
     T* m_pObj;
     ref_count* m_pCount;
 };
 
 template <class R>
 class function {
-public:
+  public:
     explicit function(R (*f)()) : m_ptr(new function_obj<R, R (*)()>(f)) {}
     template <class T>
     explicit function(const bind_funcobj0<R, T>& b) : m_ptr(new function_obj<R, bind_funcobj0<R, T>>(b)) {}
@@ -84,7 +84,7 @@ public:
     virtual ~function() {}
     R operator()() const { return (*m_ptr.get())(); }
 
-private:
+  private:
     SafePointer<function_obj_base<R>> m_ptr;
 };
 

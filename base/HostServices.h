@@ -14,13 +14,13 @@
 
 // Error log writer: appends one tagged line per writeLog.
 class KTLogger {
-public:
+  public:
     KTLogger();
     ~KTLogger();
     bool init(const char* path, unsigned size, unsigned count);
     bool writeLog(const char* tag, const char* text);
 
-private:
+  private:
     std::string m_strPath;
     unsigned m_nSize;
     unsigned m_nCount;
@@ -28,7 +28,7 @@ private:
 
 // Binary and text file; the destructor closes a file left open.
 class KTFile {
-public:
+  public:
     enum {
         modeRead = 0x01,
         modeWrite = 0x02,
@@ -45,7 +45,7 @@ public:
     FILE* getFileHandle();
     static std::string ReadOneLine(FILE* fp);
 
-private:
+  private:
     KTFile(const KTFile&) = delete;
     KTFile& operator=(const KTFile&) = delete;
     FILE* m_fp;
@@ -54,13 +54,13 @@ private:
 
 // The controller's lock.
 class KTMutex {
-public:
+  public:
     KTMutex();
     ~KTMutex();
     void Lock(const char* file, int line);
     void Unlock(const char* file, int line);
 
-private:
+  private:
     KTMutex(const KTMutex&) = delete;
     KTMutex& operator=(const KTMutex&) = delete;
     std::mutex m_mutex;
@@ -68,14 +68,14 @@ private:
 
 // A thread that calls its body again and again from start() to stop().
 class GThread {
-public:
+  public:
     GThread(function<int> body, const std::string& name, function<int> second, function<int> third);
     virtual ~GThread();
     bool start();
     bool stop();
     static int emptyFun();
 
-private:
+  private:
     void run();
     function<int> m_body;
     function<int> m_second;
@@ -87,14 +87,14 @@ private:
 };
 
 class KetraTime {
-public:
+  public:
     KetraTime(long seconds, long microseconds);
     ~KetraTime();
     static void wait(const KetraTime& span);
     long seconds() const { return m_nSec; }
     long microseconds() const { return m_nUsec; }
 
-private:
+  private:
     long m_nSec;
     long m_nUsec;
 };
@@ -112,12 +112,12 @@ struct KTDateTime {
 };
 
 class KTDeviceTime {
-public:
+  public:
     static KTDateTime getCurrentTime();
 };
 
 class MachineInfo {
-public:
+  public:
     MachineInfo();
     ~MachineInfo();
     int getDeviceType() const { return m_nDeviceType; }
@@ -127,19 +127,19 @@ public:
     void setHardwareModel(const std::string& model) { m_strHardwareModel = model; }
     void setHardwareCode(const std::string& code) { m_strHardwareCode = code; }
 
-private:
+  private:
     int m_nDeviceType;
     std::string m_strHardwareModel;
     std::string m_strHardwareCode;
 };
 
 class SystemInfoParser {
-public:
+  public:
     static bool parseMachineInfo(const std::string& path, MachineInfo& info);
 };
 
 class DeviceType {
-public:
+  public:
     enum {
         IPCAMERA = 1,
         IPDOME = 4,
@@ -163,12 +163,12 @@ public:
     void setDeviceTypeId(int id) { m_nId = id; }
     int getDeviceTypeId() const { return m_nId; }
 
-private:
+  private:
     int m_nId;
 };
 
 class ModuleConfigure {
-public:
+  public:
     ModuleConfigure();
     ~ModuleConfigure();
     ModuleConfigure(const ModuleConfigure&) = default;
@@ -180,20 +180,20 @@ public:
     void setParameters(const std::string& text) { m_strParameters = text; }
     void setDetail(const std::string& text) { m_strDetail = text; }
 
-private:
+  private:
     int m_nModuleId;
     std::string m_strParameters;
     std::string m_strDetail;
 };
 
 class ModuleConfigureParser {
-public:
+  public:
     static bool parse(const std::string& file, const std::string& hardwareModel,
                       const std::string& hardwareCode, std::vector<ModuleConfigure>& out);
 };
 
 class StringHandler {
-public:
+  public:
     static void split(const std::string& text, std::vector<std::string>& parts, const std::string& separator);
     template <class T>
     static bool str2type(const std::string& text, T& value);
@@ -203,19 +203,19 @@ public:
 int sy_system(const char* command, int timeout);
 
 class AVStreamParam {
-public:
+  public:
     AVStreamParam() : m_nEncoderType(0), m_nHeight(0) {}
     AVStreamParam(int encoderType, int height) : m_nEncoderType(encoderType), m_nHeight(height) {}
     int getVideoEncoderType() const { return m_nEncoderType; }
     int getVideoHeight() const { return m_nHeight; }
 
-private:
+  private:
     int m_nEncoderType;
     int m_nHeight;
 };
 
 class LimitedFramesWDRModeParam {
-public:
+  public:
     LimitedFramesWDRModeParam();
     ~LimitedFramesWDRModeParam();
     int getLimitFramesModeId() const { return m_nModeId; }
@@ -229,7 +229,7 @@ public:
         m_nLdcSwitch = ldcSwitch;
     }
 
-private:
+  private:
     int m_nModeId;
     int m_nLimitWdr;
     int m_nLdcSupport;
@@ -237,7 +237,7 @@ private:
 };
 
 class SensorZoomFocusParam {
-public:
+  public:
     SensorZoomFocusParam();
     ~SensorZoomFocusParam();
     SensorZoomFocusParam(const SensorZoomFocusParam&) = default;
@@ -245,13 +245,13 @@ public:
     bool getLockZoomFocusEnable() const { return m_bLock; }
     void setLockZoomFocusEnable(bool lock) { m_bLock = lock; }
 
-private:
+  private:
     bool m_bLock;
 };
 
 // The host's video stream module; the controller never owns it.
 class VideoStreamModule {
-public:
+  public:
     virtual ~VideoStreamModule() {}
     virtual int getAVStreamParams(std::vector<AVStreamParam>& streams) const = 0;
     virtual int notifySensorCommand(int channel, int command, int value) const = 0;

@@ -4,4 +4,6 @@ KTMutexManager::KTMutexManager(KTMutex* mutex, const char* file, int line) : m_p
     m_pMutex->Lock(file, line);
 }
 
-KTMutexManager::~KTMutexManager() { m_pMutex->Unlock(__FILE__, __LINE__); }
+KTMutexManager::~KTMutexManager() {
+    m_pMutex->Unlock(__FILE__, __LINE__);
+}

@@ -4,11 +4,11 @@
 #include "HostServices.h"
 
 class KTMutexManager {
-public:
+  public:
     KTMutexManager(KTMutex* mutex, const char* file, int line);
     ~KTMutexManager();
 
-private:
+  private:
     KTMutexManager(const KTMutexManager&) = delete;
     KTMutexManager& operator=(const KTMutexManager&) = delete;
     KTMutex* m_pMutex;

@@ -167,8 +167,8 @@ void sensorNotice(const char* file, const char* func, int line, const char* fmt,
 }
 
 void reportSafePointerError(const char* text) {
-    std::string report = std::string("SafePointer Report:") + typeid(function_obj_base<int>).name() + " " +
-                         (text ? text : "");
+    std::string report =
+        std::string("SafePointer Report:") + typeid(function_obj_base<int>).name() + " " + (text ? text : "");
     printf("%s\n", report.c_str());
     fflush(stdout);
     throw KTRuntimeError(report);

@@ -41,18 +41,18 @@ void sensorNotice(const char* file, const char* func, int line, const char* fmt,
     sensorReport(condText, SNS_SOURCE_FILE, __FUNCTION__, __LINE__, __PRETTY_FUNCTION__, "" __VA_ARGS__)
 
 // Reports condText when expr is false; carries on either way.
-#define SNS_CHECK(expr, condText, ...)    \
-    do {                                  \
-        if (!(expr)) {                    \
+#define SNS_CHECK(expr, condText, ...)         \
+    do {                                       \
+        if (!(expr)) {                         \
             SNS_REPORT(condText, __VA_ARGS__); \
-        }                                 \
+        }                                      \
     } while (0)
 
-#define SNS_TAGGED_IF(threshold, tag, attr, color, ...)                                                  \
-    do {                                                                                                 \
-        if (sensorLevelAbove(threshold)) {                                                               \
+#define SNS_TAGGED_IF(threshold, tag, attr, color, ...)                                                \
+    do {                                                                                               \
+        if (sensorLevelAbove(threshold)) {                                                             \
             sensorPrintTagged(tag, attr, color, SNS_SOURCE_FILE, __FUNCTION__, __LINE__, __VA_ARGS__); \
-        }                                                                                                \
+        }                                                                                              \
     } while (0)
 
 #define SNS_DBG(...) SNS_TAGGED_IF(5, "[sensor dbg]", 0, 0, __VA_ARGS__)
@@ -60,11 +60,11 @@ void sensorNotice(const char* file, const char* func, int line, const char* fmt,
 #define SNS_INFO(...) SNS_TAGGED_IF(6, "[sensor info]", 0, 35, __VA_ARGS__)
 
 // Untagged debug line above level 5 in the given colour pair.
-#define SNS_DBG_LINE(attr, color, ...)               \
-    do {                                             \
-        if (sensorLevelAbove(5)) {                   \
+#define SNS_DBG_LINE(attr, color, ...)                  \
+    do {                                                \
+        if (sensorLevelAbove(5)) {                      \
             sensorPrintColor(attr, color, __VA_ARGS__); \
-        }                                            \
+        }                                               \
     } while (0)
 
 #define SNS_WARN(...) sensorWarn(SNS_SOURCE_FILE, __FUNCTION__, __LINE__, __VA_ARGS__)

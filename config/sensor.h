@@ -28,7 +28,8 @@ struct SysConfig {
     int nDeviceType;
 };
 
-SENSOR_API int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf);
+SENSOR_API int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure,
+                           SysConfig* p_stSysConf);
 SENSOR_API void uinitSysConf(SysConfig* p_stSysConf);
 
 // Channel 2 of the device types with a thermal second sensor (the thermal documents and files).

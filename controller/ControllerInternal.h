@@ -10,7 +10,7 @@
 // Guard of the locked public operations: m_objMutex through KTMutexManager,
 // then the controller's own table lock.
 class ApiLock {
-public:
+  public:
     ApiLock(ISensorController* ctrl, const char* file, int line)
         : m_guard(&ctrl->m_objMutex, file, line), m_pCtrl(ctrl) {
         m_pCtrl->m_objTableMutex.lock();
@@ -21,7 +21,7 @@ public:
         m_pCtrl->m_objTableMutex.unlock();
     }
 
-private:
+  private:
     ApiLock(const ApiLock&) = delete;
     ApiLock& operator=(const ApiLock&) = delete;
     KTMutexManager m_guard;

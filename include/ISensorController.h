@@ -34,7 +34,7 @@ struct keycmd {
 
 // The controller's word of state flags, changed atomically.
 class SensorState {
-public:
+  public:
     enum : u32 {
         bInitializing = 0x01,
         bUninitializing = 0x02,
@@ -55,12 +55,12 @@ public:
     bool any(u32 mask) const { return (m_nBits.load() & mask) != 0; }
     u32 bits() const { return m_nBits.load(); }
 
-private:
+  private:
     std::atomic<u32> m_nBits;
 };
 
 class SENSOR_API ISensorController {
-public:
+  public:
     ISensorController();
     ~ISensorController();
 
@@ -229,7 +229,7 @@ public:
     static std::atomic<int> m_nChanneldDosomething;
     static std::atomic<int> m_nPassKeycmd;
 
-private:
+  private:
     friend struct SensorControllerTestAccess;
     friend class ApiLock;
 

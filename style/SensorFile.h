@@ -27,8 +27,8 @@ SENSOR_API int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char*
                           char* ui_styleDiversity);
 
 // Capability-driven style
-SENSOR_API int getDnaStyle(int p_channelID, const char* szStyle, std::string& strDnaStyle, bool p_bShowWDRFalg,
-                           bool p_bShowLDCFlag);
+SENSOR_API int getDnaStyle(int p_channelID, const char* szStyle, std::string& strDnaStyle,
+                           bool p_bShowWDRFalg, bool p_bShowLDCFlag);
 SENSOR_API int doDnaStyle(TiXmlElement* p_pElement, int p_nCmd, const ia_dynamic_params_attr_st* p_pParam);
 SENSOR_API int doCustomizeStyle(TiXmlElement* p_pElement, int p_nCmd, ia_dynamic_params_attr_st* p_pParam);
 SENSOR_API int getNodebyCmdId(TiXmlElement* p_pElement, int p_nCmd, TiXmlElement*& p_pNode);

@@ -28,7 +28,8 @@ TempRoot::TempRoot() {
 TempRoot::~TempRoot() {
     unsetenv("SENSOR_ROOT");
     std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
+    if (!m_path.empty())
+        fs::remove_all(m_path, ec);
 }
 
 void TempRoot::copyDemoDevice() const {
@@ -58,7 +59,9 @@ std::string TempRoot::readFile(const std::string& devicePath) const {
     return os.str();
 }
 
-bool TempRoot::exists(const std::string& devicePath) const { return fs::exists(at(devicePath)); }
+bool TempRoot::exists(const std::string& devicePath) const {
+    return fs::exists(at(devicePath));
+}
 
 void SensorTest::SetUp() {
     m_root = new TempRoot();
@@ -84,11 +87,13 @@ StdoutCapture::StdoutCapture() : m_bActive(true) {
 }
 
 StdoutCapture::~StdoutCapture() {
-    if (m_bActive) take();
+    if (m_bActive)
+        take();
 }
 
 std::string StdoutCapture::take() {
-    if (!m_bActive) return "";
+    if (!m_bActive)
+        return "";
     fflush(stdout);
     m_bActive = false;
     return ::testing::internal::GetCapturedStdout();

@@ -15,7 +15,7 @@ namespace testsupport {
 
 // Creates a fresh temporary directory and points SENSOR_ROOT at it.
 class TempRoot {
-public:
+  public:
     TempRoot();
     ~TempRoot();
     const std::string& path() const { return m_path; }
@@ -30,29 +30,29 @@ public:
     std::string readFile(const std::string& devicePath) const;
     bool exists(const std::string& devicePath) const;
 
-private:
+  private:
     std::string m_path;
 };
 
 // Base fixture: temp root, simulators reset, clock fixed at 12:00, waits instant.
 class SensorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     TempRoot* root() { return m_root; }
 
-private:
+  private:
     TempRoot* m_root = nullptr;
 };
 
 // Captures standard output for the lifetime of the object.
 class StdoutCapture {
-public:
+  public:
     StdoutCapture();
     ~StdoutCapture();
     std::string take();  // stops capturing and returns what was printed
 
-private:
+  private:
     bool m_bActive;
 };
 

@@ -57,9 +57,10 @@ TEST_F(DiagnosticsTest, ReportPrintsRedBlocksAndWritesThreeLogEntries) {
     StdoutCapture cap;
     failingCheck();
     const std::string out = cap.take();
-    const std::string expected = std::string("\033[0m\033[31m[sensor assert] file:DiagTest.cpp fun:failingCheck line:") +
-                                 std::to_string(kCheckLine) +
-                                 "\n1 == 2   ~~~Assertion failed.\n\033[0m\033[0m\033[31mvalue(7)\n\033[0m";
+    const std::string expected =
+        std::string("\033[0m\033[31m[sensor assert] file:DiagTest.cpp fun:failingCheck line:") +
+        std::to_string(kCheckLine) +
+        "\n1 == 2   ~~~Assertion failed.\n\033[0m\033[0m\033[31mvalue(7)\n\033[0m";
     EXPECT_EQ(out, expected);
     const std::string log = root()->readFile(kLog);
     EXPECT_EQ(countOf(log, "[sensor assert]"), 3) << log;

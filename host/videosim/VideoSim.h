@@ -8,7 +8,7 @@
 #include "HostServices.h"
 
 class SimVideoStreamModule : public VideoStreamModule {
-public:
+  public:
     struct Notify {
         int channel;
         int command;
@@ -35,7 +35,7 @@ public:
     int busyQueries() const;
     int limitedFramesChannel() const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::map<int, int> m_results;
     mutable int m_nBusyLeft;

@@ -4,9 +4,12 @@
 #include <fstream>
 #include <iterator>
 
+bool isThermalPair(int type) {
+    return type == 13 || type == 14 || type == 17 || type == 19 || type == 23;
+}
+
 bool Session::thermal() const {
-    const int t = deviceType;
-    return cameraId() == 2 && (t == 13 || t == 14 || t == 17 || t == 19 || t == 23);
+    return cameraId() == 2 && isThermalPair(deviceType);
 }
 
 std::string Session::schemeFile(int scheme) const {

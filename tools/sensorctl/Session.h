@@ -18,6 +18,9 @@
 bool readSchemeRecords(const std::string& path, std::vector<std::pair<uint32_t, uint32_t>>& out,
                        size_t& size);
 
+// Device types with a thermal second sensor: two channels, the second thermal.
+bool isThermalPair(int deviceType);
+
 struct Session {
     Options opts;
     std::string root;     // the device tree

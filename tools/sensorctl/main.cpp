@@ -32,10 +32,6 @@ int fail(const std::string& text, int status = 1) {
     return status;
 }
 
-bool isThermalPair(int type) {
-    return type == 13 || type == 14 || type == 17 || type == 19 || type == 23;
-}
-
 // Runs a list of commands; stops at the first failure unless keepGoing.
 int runList(Session& s, Console& console, const std::vector<Words>& commands, bool echo, bool keepGoing) {
     int status = 0;

@@ -29,3 +29,13 @@ class ApiLock {
 };
 
 #define SNS_API_LOCK() ApiLock snsApiLock_(this, __FILE__, __LINE__)
+
+// Position of the first record of the row holding p_nKey, or -1.
+inline int findKeyInRow(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {
+    for (u32 i = 0; i < p_nCount; ++i) {
+        if (p_pRow[i].key == p_nKey) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}

@@ -22,18 +22,8 @@ const int kLprDeviceType = 8;
 const u32 kMaxSchemes = 256;
 const u32 kDefaultSchemes = 4;
 
-// Position of the first record with the key, or -1.
-int findKey(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {
-    for (u32 i = 0; i < p_nCount; ++i) {
-        if (p_pRow[i].key == p_nKey) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
 void setFirst(KeyVal* p_pRow, u32 p_nCount, u32 p_nKey, u32 p_nVal) {
-    int nPos = findKey(p_pRow, p_nCount, p_nKey);
+    int nPos = findKeyInRow(p_pRow, p_nCount, p_nKey);
     if (nPos >= 0) {
         p_pRow[nPos].value = p_nVal;
     }
@@ -73,7 +63,7 @@ void loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount) {
             p_pRow[i].value = stFile[i].value;
             continue;
         }
-        int nPos = findKey(p_pRow, p_nCount, stFile[i].key);
+        int nPos = findKeyInRow(p_pRow, p_nCount, stFile[i].key);
         if (nPos >= 0) {
             p_pRow[nPos].value = stFile[i].value;
         } else {

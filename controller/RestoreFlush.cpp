@@ -62,13 +62,7 @@ int ISensorController::restore(int p_nKey) {
     SNS_API_LOCK();
     int nPos = -1;
     if (m_ppUserKeyVal != nullptr && static_cast<u32>(m_nCurScheme) <= m_stSysConf.nSchemeSum) {
-        const KeyVal* pRow = m_ppUserKeyVal[m_nCurScheme];
-        for (u32 i = 0; i < m_nKeyValSum; ++i) {
-            if (pRow[i].key == static_cast<u32>(p_nKey)) {
-                nPos = static_cast<int>(i);
-                break;
-            }
-        }
+        nPos = findKeyInRow(m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum, static_cast<u32>(p_nKey));
     }
     if (-1 == nPos) {
         SNS_REPORT("-1 != nPos", "restore key(%d) failed! make sure it is sensor ui key \n", p_nKey);

@@ -1,20 +1,6 @@
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include "ControllerInternal.h"
 
-namespace {
-
-// Position of the first record holding p_nKey, or -1.
-int findKeyInRow(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {
-    for (u32 i = 0; i < p_nCount; ++i) {
-        if (p_pRow[i].key == p_nKey) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-}  // namespace
-
 int ISensorController::getKeyValFromCache(u32 p_nScheme, u32 p_nKey, u32& p_nVal) {
     if (m_ppUserKeyVal == nullptr || p_nScheme > m_stSysConf.nSchemeSum) {
         SNS_DBG_LINE(0, 0, "can not find val, invalid sheme(%d) \n", static_cast<int>(p_nScheme));

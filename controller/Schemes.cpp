@@ -88,11 +88,9 @@ int ISensorController::LPR_switch_to(int p_nScheme) {
     m_nCurScheme = p_nScheme;
     const u32 nCount = std::min<u32>(m_nKeyValSum, SENSOR_FCT_CAPACITY);
     memcpy(m_pstKeyValLpr, m_ppUserKeyVal[p_nScheme], nCount * sizeof(KeyVal));
-    for (u32 i = 0; i < nCount; ++i) {
-        if (m_pstKeyValLpr[i].key == KEY_DN_MODE) {
-            m_pstKeyValLpr[i].value = 0;
-            break;
-        }
+    const int nDnMode = findKeyInRow(m_pstKeyValLpr, nCount, KEY_DN_MODE);
+    if (nDnMode >= 0) {
+        m_pstKeyValLpr[nDnMode].value = 0;
     }
     setParameters(m_pstKeyValLpr, nCount, false);
     m_stState.clear(SensorState::bSwitchingScheme);

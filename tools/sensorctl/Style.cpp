@@ -124,11 +124,6 @@ std::vector<StyleOption> StyleDoc::options(unsigned id) const {
     return e != nullptr ? optionsOf(e) : std::vector<StyleOption>();
 }
 
-std::string StyleDoc::caption(unsigned id) const {
-    const TiXmlElement* e = findId(id);
-    return e != nullptr ? captionOf(e) : "";
-}
-
 std::vector<StyleDoc::Line> StyleDoc::outline(const std::string& tab) const {
     std::vector<Line> out;
     const TiXmlElement* root = m_doc.RootElement();

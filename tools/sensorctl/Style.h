@@ -19,8 +19,6 @@ class StyleDoc {
     std::vector<std::pair<unsigned, int>> records() const;
     bool hasId(unsigned id) const;
     std::vector<StyleOption> options(unsigned id) const;
-    // Caption of the element with that id ("" when it has none).
-    std::string caption(unsigned id) const;
 
     // One line per tab, group and item (options go with their item), for the
     // top-level tab with that key or for all of them when tab is "".

@@ -30,6 +30,11 @@ class ApiLock {
 
 #define SNS_API_LOCK() ApiLock snsApiLock_(this, __FILE__, __LINE__)
 
+// The word a handler's value points at, 0 without one.
+inline u32 valueAt(const void* p_pVal) {
+    return p_pVal != nullptr ? *static_cast<const u32*>(p_pVal) : 0;
+}
+
 // Position of the first record of the row holding p_nKey, or -1.
 inline int findKeyInRow(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {
     for (u32 i = 0; i < p_nCount; ++i) {

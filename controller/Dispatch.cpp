@@ -9,10 +9,6 @@ const u32 kLensCmdLast = 0x650;
 const u32 kCmdAutoFocusOnce = KEY_AUTO_FOCUS_ONCE;
 const u32 kCmdSyncFov = KEY_MIXSTREAM_THERMAL_TO_VISION_SYNC_FOV;
 
-u32 valueAt(const void* p_pVal) {
-    return p_pVal != nullptr ? *static_cast<const u32*>(p_pVal) : 0;
-}
-
 }  // namespace
 
 void ISensorController::setVideoStreamModule(const VideoStreamModule* p_pVideoStreamModule) {

@@ -14,10 +14,6 @@ namespace {
 // Notification that brackets a WDR mode change: 0 before, 1 after.
 const int kWdrChangeNotify = 2370;
 
-u32 valueAt(const void* p_pVal) {
-    return p_pVal != nullptr ? *static_cast<const u32*>(p_pVal) : 0;
-}
-
 // While Beaway is on, mirror values 1 and 2 trade places.
 u32 beawayMirror(u32 p_nMirror, u32 p_nBeaway) {
     if (p_nBeaway != 0) {

@@ -56,6 +56,15 @@ void writeStdout(const std::string& text) {
     fflush(stdout);
 }
 
+void taggedLogged(const char* tag, int color, const char* file, const char* func, int line,
+                  const std::string& msg) {
+    writeStdout(colorBlock(0, color, header(tag, file, func, line) + msg));
+    KTLogger logger;
+    logger.init(devicePath(kErrorLogFile).c_str(), kLogSize, kLogCount);
+    logger.writeLog(tag, format("file:%s fun:%s line:%d\n", file, func, line).c_str());
+    logger.writeLog(tag, msg.c_str());
+}
+
 }  // namespace
 
 void updateDebugLevel() {
@@ -106,23 +115,17 @@ void sensorReport(const char* condition, const char* file, const char* func, int
     const std::string followUp = vformat(fmt, ap);
     va_end(ap);
     const char* tag = "[sensor assert]";
-    const std::string logPath = devicePath(kErrorLogFile);
 
     updateDebugLevel();
     if (g_nDebugLevel >= 0) {
-        const std::string condLine = format("%s   ~~~Assertion failed.\n", condition);
-        writeStdout(colorBlock(0, 31, header(tag, file, func, line) + condLine));
-        KTLogger logger;
-        logger.init(logPath.c_str(), kLogSize, kLogCount);
-        logger.writeLog(tag, format("file:%s fun:%s line:%d\n", file, func, line).c_str());
-        logger.writeLog(tag, condLine.c_str());
+        taggedLogged(tag, 31, file, func, line, format("%s   ~~~Assertion failed.\n", condition));
     }
 
     updateDebugLevel();
     if (g_nDebugLevel >= 0) {
         writeStdout(colorBlock(0, 31, followUp));
         KTLogger logger;
-        logger.init(logPath.c_str(), kLogSize, kLogCount);
+        logger.init(devicePath(kErrorLogFile).c_str(), kLogSize, kLogCount);
         logger.writeLog(tag, followUp.c_str());
     }
 
@@ -130,19 +133,6 @@ void sensorReport(const char* condition, const char* file, const char* func, int
         __assert_fail("bRet", file, static_cast<unsigned>(line), signature);
     }
 }
-
-namespace {
-
-void taggedLogged(const char* tag, int color, const char* file, const char* func, int line,
-                  const std::string& msg) {
-    writeStdout(colorBlock(0, color, header(tag, file, func, line) + msg));
-    KTLogger logger;
-    logger.init(devicePath(kErrorLogFile).c_str(), kLogSize, kLogCount);
-    logger.writeLog(tag, format("file:%s fun:%s line:%d\n", file, func, line).c_str());
-    logger.writeLog(tag, msg.c_str());
-}
-
-}  // namespace
 
 void sensorWarn(const char* file, const char* func, int line, const char* fmt, ...) {
     va_list ap;

@@ -73,18 +73,6 @@ void copyField(char* field, size_t size, const std::string& text) {
     field[n] = '\0';
 }
 
-// Reads a whole document into a new zero-terminated text; the length is
-// measured once, so the buffer always holds what is read.
-char* loadText(const std::string& file_name, int& nRead) {
-    INT64 file_len = getFileLen(file_name.c_str());
-    if (file_len < 0)
-        file_len = 0;
-    char* text = new char[file_len + 1];
-    memset(text, 0, file_len + 1);
-    nRead = loadFromFile(file_name.c_str(), text, file_len);
-    return text;
-}
-
 }  // namespace
 
 int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf) {
@@ -131,12 +119,12 @@ int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, S
         devicePath(kStyleDivDir + std::string("StyleDiversity") + suffix + ".xml");
 
     int nRead = 0;
-    p_stSysConf->szUIStyle = loadText(strStyleFileName, nRead);
+    p_stSysConf->szUIStyle = loadWholeText(strStyleFileName.c_str(), nRead);
     SNS_CHECK(nRead > 0,
               "loadFromFile(strStyleFileName.c_str(), p_stSysConf->szUIStyle, "
               "getFileLen(strStyleFileName.c_str())) > 0",
               "%s", "");
-    char* ui_styleDiversity = loadText(strStyleDivFileName, nRead);
+    char* ui_styleDiversity = loadWholeText(strStyleDivFileName.c_str(), nRead);
     SNS_CHECK(nRead > 0,
               "loadFromFile(strStyleDivFileName.c_str(), ui_styleDiversity, "
               "getFileLen(strStyleDivFileName.c_str())) > 0",

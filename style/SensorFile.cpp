@@ -319,6 +319,16 @@ int keyValToFile(char* file_name, KeyVal* p_pKeyVal, u32 p_nKeyValSum) {
     return SNS_SUCCESS;
 }
 
+char* loadWholeText(const char* file_name, int& nRead) {
+    INT64 file_len = getFileLen(file_name);
+    if (file_len < 0)
+        file_len = 0;
+    char* text = new char[file_len + 1];
+    memset(text, 0, file_len + 1);
+    nRead = loadFromFile(file_name, text, file_len);
+    return text;
+}
+
 int getVersion(u32* p_pnVersion) {
     if (p_pnVersion == nullptr)
         return -1;
@@ -460,14 +470,10 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
         memcpy(*ui_style, saved.c_str(), saved.size() + 1);
         return SNS_SUCCESS;
     }
-    INT64 file_len = getFileLen(filename.c_str());
-    if (file_len < 0)
-        file_len = 0;
     delete[] * ui_style;
-    *ui_style = new char[file_len + 1];
-    memset(*ui_style, 0, file_len + 1);
-    SNS_CHECK(loadFromFile(filename.c_str(), *ui_style, file_len) > 0,
-              "loadFromFile(filename, *ui_style, file_len) > 0", "%s", "");
+    int nRead = 0;
+    *ui_style = loadWholeText(filename.c_str(), nRead);
+    SNS_CHECK(nRead > 0, "loadFromFile(filename, *ui_style, file_len) > 0", "%s", "");
     return SNS_SUCCESS;
 }
 

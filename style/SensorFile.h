@@ -17,6 +17,10 @@ SENSOR_API int keyValFromFile(char* file_name, KeyVal* p_pKeyVal, u32 p_nKeyValN
 SENSOR_API int keyValToFile(char* file_name, KeyVal* p_pKeyVal, u32 p_nKeyValSum);
 SENSOR_API int getVersion(u32* p_pnVersion);
 SENSOR_API int setVersion(u32 p_nVersion);
+// Internal: a whole file read into a new zero-terminated text (delete[]); the
+// length is measured once, so the buffer always holds what is read. nRead is
+// loadFromFile's result.
+char* loadWholeText(const char* file_name, int& nRead);
 
 // Diversity merge
 SENSOR_API int getDetailFieldTou32(const char* p_szDetail, const char* p_szField, u32* p_pnVal);

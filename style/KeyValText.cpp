@@ -1,5 +1,6 @@
 // Text form of KeyVal lists: "(key,value)(key,value)...".
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "SensorKeyVal.h"
@@ -9,8 +10,7 @@ namespace {
 // Walks the groups of a pair text. Key and value carry over from group to
 // group: a number that cannot be read keeps the previous one. Stores at most
 // p_nMax records; returns the number of groups found beyond them.
-u32 parseGroups(const std::string& p_strText, KeyVal* p_pKeyval, u32 p_nMax, bool p_bBounded,
-                u32* p_pnCount) {
+u32 parseGroups(const std::string& p_strText, KeyVal* p_pKeyval, u32 p_nMax, u32* p_pnCount) {
     *p_pnCount = 0;
     int nKey = 0;
     int nVal = 0;
@@ -26,7 +26,7 @@ u32 parseGroups(const std::string& p_strText, KeyVal* p_pKeyval, u32 p_nMax, boo
             break;
         }
         nPos = nClose + 1;
-        if (p_bBounded && *p_pnCount >= p_nMax) {
+        if (*p_pnCount >= p_nMax) {
             ++nDropped;
             continue;
         }
@@ -42,11 +42,11 @@ u32 parseGroups(const std::string& p_strText, KeyVal* p_pKeyval, u32 p_nMax, boo
 }  // namespace
 
 void keyval_str2st(const std::string& p_strParameters, KeyVal* p_pKeyval, u32* p_pnCount) {
-    parseGroups(p_strParameters, p_pKeyval, 0, false, p_pnCount);
+    parseGroups(p_strParameters, p_pKeyval, std::numeric_limits<u32>::max(), p_pnCount);
 }
 
 u32 keyval_str2st_bounded(const std::string& p_strParameters, KeyVal* p_pKeyval, u32 p_nMax, u32* p_pnCount) {
-    return parseGroups(p_strParameters, p_pKeyval, p_nMax, true, p_pnCount);
+    return parseGroups(p_strParameters, p_pKeyval, p_nMax, p_pnCount);
 }
 
 void keyval_st2str(std::string& p_strParameters, KeyVal* p_pKeyval, u32 p_nCount) {

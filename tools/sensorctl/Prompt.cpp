@@ -72,9 +72,7 @@ char** complete(const char* text, int start, int) {
             }
         } else if ((cmd == "set" && pos == 3) || (cmd == "params" && pos == 3 && words[1] == "set")) {
             g_candidates.push_back("--no-save");
-        } else if (cmd == "sim" && pos == 2 && words[1] == "time") {
-            g_candidates.push_back("clear");
-        } else if (cmd == "sim" && pos == 2 && words[1] == "ranges") {
+        } else if (cmd == "sim" && pos == 2 && (words[1] == "time" || words[1] == "ranges")) {
             g_candidates.push_back("clear");
         }
     }

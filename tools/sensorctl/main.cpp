@@ -114,10 +114,10 @@ int main(int argc, char** argv) {
     if (!o.words.empty()) {
         commands.push_back(o.words);
     }
-    const bool interactive =
-        o.words.empty() && o.commands.empty() && o.scriptFile.empty() && !o.tour && isatty(STDIN_FILENO) != 0;
-    if (o.words.empty() && o.commands.empty() && o.scriptFile.empty() && !o.tour && !interactive &&
-        !readScript("-", commands, err)) {
+    // No commands given: the prompt on a terminal, else the commands of standard input.
+    const bool noCommands = o.words.empty() && o.commands.empty() && o.scriptFile.empty() && !o.tour;
+    const bool interactive = noCommands && isatty(STDIN_FILENO) != 0;
+    if (noCommands && !interactive && !readScript("-", commands, err)) {
         return fail(err);
     }
 

@@ -3,7 +3,12 @@
 
 namespace {
 
-const u32 kCmdDayNightState = 153;
+// The scheme of the day/night state: 1 at night, 0 by day.
+int dayNightScheme(ISensorController& p_objCtrl) {
+    int nState = 0;
+    p_objCtrl.doIaCmd(IA_CMD_DN_STATE, IA_CMD_OPT_GET, &nState);
+    return (nState != 0) ? 1 : 0;
+}
 
 // Holds the table lock for one pass unless this thread already holds it.
 class PassLock {
@@ -63,9 +68,7 @@ int ISensorController::sensorThread() {
 
     int nScheme = 0;
     if (m_bSchemeByDayNight) {
-        int nState = 0;
-        doIaCmd(kCmdDayNightState, IA_CMD_OPT_GET, &nState);
-        nScheme = (nState != 0) ? 1 : 0;
+        nScheme = dayNightScheme(*this);
         if (m_nCurScheme == nScheme || m_stState.any(SensorState::kBusyMask)) {
             return 0;
         }
@@ -91,9 +94,7 @@ int ISensorController::sensorThread() {
 
     if (nSchedule == 0) {
         // Outside every window: day or night scheme, applied with the day/night mode held.
-        int nState = 0;
-        doIaCmd(kCmdDayNightState, IA_CMD_OPT_GET, &nState);
-        nScheme = (nState != 0) ? 1 : 0;
+        nScheme = dayNightScheme(*this);
         if (m_nLastSchedule == 0 && m_nCurScheme == nScheme) {
             return 0;
         }

@@ -50,11 +50,9 @@ ISensorController::ISensorController()
 }
 
 ISensorController::~ISensorController() {
-    // A host that skipped uinit still gets its tables and texts released.
-    if (m_stState.any(SensorState::bInitialized) || m_ppUserKeyVal != nullptr || m_pSchemeBlock != nullptr ||
-        m_pKeyCmdMap != nullptr || m_pstKeyValTmp != nullptr || m_pstKeyValLpr != nullptr) {
-        uinit();
-    }
+    // A host that skipped uinit still gets its tables and texts released;
+    // after uinit this does nothing.
+    uinit();
     if (m_pSensorThread != nullptr) {
         m_pSensorThread->stop();
         delete m_pSensorThread;

@@ -65,16 +65,21 @@ void parseShutterList(const std::string& p_strRange, std::vector<int>& p_vecList
     }
 }
 
+// The allowed shutter values as the layer reports them.
+void loadShutterList(ISensorController& ctrl, std::vector<int>& p_vecList) {
+    int nDefault = 0;
+    std::string strRange;
+    ctrl.getSensorParamRange(KEY_MAX_SHUTTER, nDefault, strRange);
+    parseShutterList(strRange, p_vecList);
+}
+
 // The current shutter value and its first position in the allowed list.
 bool currentShutter(ISensorController& ctrl, std::vector<int>& p_vecList, int& p_nPos) {
     int nCurrent = 0;
     if (ctrl.doIaCmd(KEY_MAX_SHUTTER, IA_CMD_OPT_GET, &nCurrent) != SNS_SUCCESS) {
         return false;
     }
-    int nDefault = 0;
-    std::string strRange;
-    ctrl.getSensorParamRange(KEY_MAX_SHUTTER, nDefault, strRange);
-    parseShutterList(strRange, p_vecList);
+    loadShutterList(ctrl, p_vecList);
     for (size_t i = 0; i < p_vecList.size(); ++i) {
         if (p_vecList[i] == nCurrent) {
             p_nPos = static_cast<int>(i);
@@ -184,10 +189,7 @@ bool ISensorController::getFocusMode(int& p_nMode) {
 }
 
 bool ISensorController::readShutterList(std::vector<int>& p_vecList) {
-    int nDefault = 0;
-    std::string strRange;
-    getSensorParamRange(KEY_MAX_SHUTTER, nDefault, strRange);
-    parseShutterList(strRange, p_vecList);
+    loadShutterList(*this, p_vecList);
     return !p_vecList.empty();
 }
 

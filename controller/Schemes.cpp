@@ -12,6 +12,13 @@ const u32 kPosStartMin = 2;
 const u32 kPosEndHour = 3;
 const u32 kPosEndMin = 4;
 
+// Waits in 500 ms steps until no reset, restore or switch is running.
+void waitWhileBusy(const SensorState& p_stState) {
+    while (p_stState.any(SensorState::kBusyMask)) {
+        KetraTime::wait(KetraTime(0, 500000));
+    }
+}
+
 }  // namespace
 
 bool ISensorController::setParamScheme(int p_nScheme) {
@@ -25,9 +32,7 @@ bool ISensorController::setParamScheme(int p_nScheme) {
         SNS_REPORT("NULL != m_ppUserKeyVal", "p_nScheme(%d)\n", p_nScheme);
         return false;
     }
-    while (m_stState.any(SensorState::kBusyMask)) {
-        KetraTime::wait(KetraTime(0, 500000));
-    }
+    waitWhileBusy(m_stState);
     switch_to(p_nScheme);
     return true;
 }
@@ -42,9 +47,7 @@ bool ISensorController::setParamMode(int p_nMode) {
     SNS_API_LOCK();
     SNS_CHECK(0 == p_nMode || 1 == static_cast<u32>(p_nMode), "0 == p_nMode || 1 == p_nMode", "p_nMode(%d)\n",
               p_nMode);
-    while (m_stState.any(SensorState::kBusyMask)) {
-        KetraTime::wait(KetraTime(0, 500000));
-    }
+    waitWhileBusy(m_stState);
     m_nParamMode = p_nMode;
     return true;
 }

@@ -74,11 +74,7 @@ int ISensorController::findFromKeyCmdMap(const keycmd* p_pKeyCmdMap, unsigned p_
         for (int i = 0; i < m_nKeyCmdSum; ++i) {
             const keycmd& stRec = p_pKeyCmdMap[i];
             if (stRec.key == p_nKey) {
-                p_stKeyCmd.key = stRec.key;
-                p_stKeyCmd.ia_cmd = stRec.ia_cmd;
-                p_stKeyCmd.func = stRec.func;
-                copyText(p_stKeyCmd.key_name, stRec.key_name);
-                copyText(p_stKeyCmd.func_name, stRec.func_name);
+                p_stKeyCmd = stRec;
                 return i;
             }
         }

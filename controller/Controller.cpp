@@ -7,12 +7,6 @@
 std::atomic<int> ISensorController::m_nChanneldDosomething(-1);
 std::atomic<int> ISensorController::m_nPassKeycmd(-1);
 
-namespace {
-
-const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
-
-}  // namespace
-
 ISensorController::ISensorController()
     : m_nCameraID(1),
       m_pSensorThread(nullptr),

@@ -30,6 +30,9 @@ class ApiLock {
 
 #define SNS_API_LOCK() ApiLock snsApiLock_(this, __FILE__, __LINE__)
 
+// The machine information file, read through devicePath().
+constexpr const char* kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
+
 // The word a handler's value points at, 0 without one.
 inline u32 valueAt(const void* p_pVal) {
     return p_pVal != nullptr ? *static_cast<const u32*>(p_pVal) : 0;

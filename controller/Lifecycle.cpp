@@ -11,7 +11,6 @@
 
 namespace {
 
-const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
 const char* const kModuleConfigFile = "/hd1/moduleConfig/moduleConfig.xml";
 const char* const kSchemeDir = "/mnt/mtd/code/config_file";
 const int kRemoveTimeout = 30;

@@ -13,19 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string optionsText(const std::vector<StyleOption>& options, int current, bool hasCurrent) {
-    std::string text;
-    for (const StyleOption& o : options) {
-        text += text.empty() ? "" : ", ";
-        text += (hasCurrent && o.index == current) ? "*" : "";
-        text += std::to_string(o.index);
-        if (!o.label.empty()) {
-            text += " " + o.label;
-        }
-    }
-    return text;
-}
-
 // Steps one way or the other, or reads or sets a position.
 void lensCommand(Session& s, const Words& args, Reply& r, const char* usage, const char* what,
                  const char* plusWord, const char* minusWord, bool (ISensorController::*plus)(),
@@ -124,7 +111,7 @@ void cmdStyle(Session& s, const Words& args, Reply& r) {
             }
         }
         if (!line.options.empty()) {
-            text += "  [" + optionsText(line.options, value, hasValue) + "]";
+            text += "  [" + optionsText(line.options, hasValue, value) + "]";
         } else if (!line.range.empty()) {
             text += "  [" + line.range + "]";
         }
@@ -186,6 +173,9 @@ void cmdShutter(Session& s, const Words& args, Reply& r) {
         needArgs(args, 1, 1, usage);
         shutterIndex(s, "shutter " + sub);
         check(sub == "up" ? s.ctl().shutterUp() : s.ctl().shutterDown(), "shutter " + sub);
+    }
+    if (sub != "get") {
+        s.noteStored(s.channel, 49);
     } else if (sub != "get") {
         throw CommandError("unknown value '" + sub + "' for shutter (usage: " + usage + ")");
     } else {
@@ -232,6 +222,15 @@ void cmdStatus(Session& s, const Words& args, Reply& r) {
     t.row({"scheme mode", schemeModeText});
     t.row({"day/night", hasDn ? (dn != 0 ? "night" : "day") : "?"});
     t.row({"clock", s.clockSet ? std::string(clock) + " (simulated)" : "the host's"});
+    std::string unsaved;
+    Json unsavedList = Json::array();
+    for (int scheme : s.unsavedSchemes(s.channel)) {
+        unsaved += (unsaved.empty() ? "" : ", ") + std::to_string(scheme);
+        unsavedList.push(scheme);
+    }
+    t.row({"unsaved", unsaved.empty() ? "none"
+                                      : (unsavedList.size() == 1 ? "scheme " : "schemes ") + unsaved +
+                                            " (flush --all writes them)"});
     t.row({"device type", std::to_string(s.deviceType) + " (" + s.hardwareModel + ")"});
     t.row({"root", s.root});
     for (const auto& line : t.render()) {
@@ -245,6 +244,7 @@ void cmdStatus(Session& s, const Words& args, Reply& r) {
     r.field("scheme_mode", hasSchemeMode ? Json(schemeMode) : Json());
     r.field("day_night", hasDn ? Json(dn != 0 ? "night" : "day") : Json());
     r.field("clock", s.clockSet ? Json(clock) : Json());
+    r.field("unsaved", std::move(unsavedList));
     r.field("device_type", s.deviceType);
     r.field("camera", s.cameraId());
     r.field("thermal", s.thermal());

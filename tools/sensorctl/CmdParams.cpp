@@ -89,9 +89,7 @@ void pairsReply(Reply& r, const std::string& text) {
 }
 
 int currentScheme(Session& s) {
-    int scheme = -1;
-    s.ctl().getParamScheme(scheme);
-    return scheme;
+    return s.currentScheme(s.channel);
 }
 
 std::string schemeText(Session& s, int scheme) {
@@ -129,10 +127,21 @@ void cmdGet(Session& s, const Words& args, Reply& r) {
 void cmdSet(Session& s, const Words& args, Reply& r) {
     Words rest = args;
     const bool save = !takeFlag(rest, "--no-save");
-    needArgs(rest, 2, 2, "set KEY VALUE [--no-save]");
+    const bool raw = takeFlag(rest, "--raw");
+    needArgs(rest, 2, 2, "set KEY VALUE [--no-save] [--raw]");
     const unsigned k = resolveKey(s, rest[0]);
     const int v = resolveValue(s, k, rest[1]);
-    const int result = s.ctl().setParameter(static_cast<int>(k), v, save);
+    std::string why;
+    int result;
+    if (save) {
+        result = s.setValue(s.channel, k, v, raw, why);
+    } else {
+        why = raw ? "" : s.valueProblem(s.channel, k, v);
+        result = why.empty() ? s.ctl().setParameter(static_cast<int>(k), v, false) : Session::kOutsidePage;
+    }
+    if (result == Session::kOutsidePage) {
+        throw CommandError("set: " + why + "; nothing was stored (--raw passes it to the library)");
+    }
     if (result != 0) {
         throw CommandError("set " + keyText(k) + " " + rest[1] + ": refused by the library (result " +
                            std::to_string(result) + "); nothing was stored");
@@ -160,7 +169,7 @@ void cmdSet(Session& s, const Words& args, Reply& r) {
 }
 
 void cmdParams(Session& s, const Words& args, Reply& r) {
-    const char* usage = "params set TEXT [--no-save] | params get IDS | params all";
+    const char* usage = "params set TEXT [--no-save] [--raw] | params get IDS | params all";
     if (args.empty()) {
         throw CommandError(std::string("usage: ") + usage);
     }
@@ -169,6 +178,7 @@ void cmdParams(Session& s, const Words& args, Reply& r) {
     if (sub == "set") {
         Words rest(args.begin() + 1, args.end());
         const bool save = !takeFlag(rest, "--no-save");
+        const bool raw = takeFlag(rest, "--raw");
         needArgs(rest, 1, 1, usage);
         std::vector<std::pair<int, int>> pairs;
         if (!parsePairs(rest[0], pairs) || pairs.empty()) {
@@ -176,9 +186,17 @@ void cmdParams(Session& s, const Words& args, Reply& r) {
                                "' (expected \"(key,value)(key,value)...\")");
         }
         for (const auto& p : pairs) {
-            resolveKey(s, std::to_string(p.first));
+            const unsigned key = resolveKey(s, std::to_string(p.first));
+            const std::string why = raw ? "" : s.valueProblem(s.channel, key, p.second);
+            if (!why.empty()) {
+                throw CommandError("params set: " + why +
+                                   "; nothing was applied (--raw passes it to the library)");
+            }
         }
         const int result = s.ctl().setParameters(rest[0], save);
+        for (size_t i = 0; save && i < pairs.size() && !(result != 0 && pairs[i].first == -result); ++i) {
+            s.noteStored(s.channel, static_cast<unsigned>(pairs[i].first));
+        }
         if (result != 0) {
             throw CommandError("params set: stopped at key " + std::to_string(-result) + " (result " +
                                std::to_string(result) + "); the pairs before it were applied");
@@ -281,7 +299,7 @@ void cmdMode(Session& s, const Words& args, Reply& r) {
 void cmdFlush(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 0, "flush");
     const int scheme = currentScheme(s);
-    const int result = s.ctl().flush();
+    const int result = s.flush(s.channel);
     switch (result) {
         case 0:
             break;
@@ -328,13 +346,13 @@ void cmdRestore(Session& s, const Words& args, Reply& r) {
 
 void cmdLast(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 0, "last");
-    check(s.ctl().resetToLastParameters(), "last");
+    check(s.resetToLast(s.channel), "last");
     r.line(schemeText(s, currentScheme(s)) + " is back to what its file holds");
 }
 
 void cmdReset(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 0, "reset");
-    check(s.ctl().resetParameters(), "reset");
+    check(s.resetParameters(s.channel), "reset");
     r.line("factory values applied; the scheme files of channel " + std::to_string(s.channel) +
            " were rewritten");
 }

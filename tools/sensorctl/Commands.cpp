@@ -13,13 +13,13 @@ const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> commands = {
         {"get", "get KEY...", "read values of the current scheme", cmdGet, {}, true},
         {"set",
-         "set KEY VALUE [--no-save]",
-         "apply a value; stored in the scheme unless --no-save",
+         "set KEY VALUE [--no-save] [--raw]",
+         "apply a value; stored in the scheme unless --no-save; --raw skips the page's range",
          cmdSet,
          {},
          true},
         {"params",
-         "params set TEXT [--no-save] | get IDS | all",
+         "params set TEXT [--no-save] [--raw] | get IDS | all",
          "parameters as text: pairs \"(34,50)(144,1)\", ids \"(34,144)\"",
          cmdParams,
          {"set", "get", "all"},
@@ -324,13 +324,12 @@ int resolveValue(Session& s, unsigned key, const std::string& word) {
         throw CommandError("invalid value '" + word + "' for " + keyText(key) + ": out of the 32-bit range");
     }
     const std::vector<StyleOption> options = s.style().options(key);
-    std::string list;
     for (const StyleOption& o : options) {
         if (!o.label.empty() && strcasecmp(o.label.c_str(), word.c_str()) == 0) {
             return o.index;
         }
-        list += (list.empty() ? "" : ", ") + std::to_string(o.index) + (o.label.empty() ? "" : " " + o.label);
     }
+    const std::string list = optionsText(options);
     if (list.empty()) {
         throw CommandError("invalid value '" + word + "' for " + keyText(key) + ": not a number");
     }
@@ -373,9 +372,4 @@ void check(bool ok, const std::string& what) {
     if (!ok) {
         throw CommandError(what + ": the call failed");
     }
-}
-
-std::string keyText(unsigned key) {
-    const KeyInfo* k = findKey(key);
-    return k != nullptr ? k->shortName + " (" + std::to_string(key) + ")" : "key " + std::to_string(key);
 }

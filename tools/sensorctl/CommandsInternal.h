@@ -20,9 +20,6 @@ void needArgs(const Words& args, size_t low, size_t high, const char* usage);
 // Fails the command when a library call answered false.
 void check(bool ok, const std::string& what);
 
-// "name (id)" for messages and tables.
-std::string keyText(unsigned key);
-
 // Handlers, by group.
 void cmdGet(Session&, const Words&, Reply&);
 void cmdSet(Session&, const Words&, Reply&);

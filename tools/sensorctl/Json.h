@@ -24,6 +24,7 @@ class Json {
     bool isInt() const { return m_type == Type::Int; }
     long long asInt() const { return m_int; }
     const std::string& asString() const { return m_str; }
+    size_t size() const { return m_type == Type::Array ? m_items.size() : m_members.size(); }
 
     // Appends to an array.
     Json& push(Json value);

@@ -84,6 +84,11 @@ std::string keyLabel(unsigned key) {
     return k != nullptr ? k->shortName : std::to_string(key);
 }
 
+std::string keyText(unsigned key) {
+    const KeyInfo* k = findKey(key);
+    return k != nullptr ? k->shortName + " (" + std::to_string(key) + ")" : "key " + std::to_string(key);
+}
+
 bool parseInt(const std::string& text, long long& value) {
     if (text.empty()) {
         return false;

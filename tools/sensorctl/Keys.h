@@ -18,6 +18,8 @@ const KeyInfo* findKey(unsigned key);
 const KeyInfo* findKeyByName(const std::string& name);
 // Short name of a key, or its number when it has none.
 std::string keyLabel(unsigned key);
+// "name (id)" for messages and tables.
+std::string keyText(unsigned key);
 
 // Strict number readers: optional sign and decimal digits, nothing else.
 bool parseInt(const std::string& text, long long& value);

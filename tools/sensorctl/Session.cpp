@@ -1,33 +1,155 @@
 #include "Session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+
+#include "Keys.h"
 
 bool isThermalPair(int type) {
     return type == 13 || type == 14 || type == 17 || type == 19 || type == 23;
 }
 
-bool Session::thermal() const {
-    return cameraId() == 2 && isThermalPair(deviceType);
+bool Session::thermal(int ch) const {
+    return cameraId(ch) == 2 && isThermalPair(deviceType);
 }
 
-std::string Session::schemeFile(int scheme) const {
+std::string Session::schemeFile(int ch, int scheme) const {
     char name[64];
-    if (thermal()) {
+    if (thermal(ch)) {
         snprintf(name, sizeof name, "sensor-thermal%d.cfg", scheme);
     } else {
-        snprintf(name, sizeof name, "sensor%d_%d.cfg", cameraId(), scheme);
+        snprintf(name, sizeof name, "sensor%d_%d.cfg", cameraId(ch), scheme);
     }
     return root + "/mnt/mtd/code/config_file/" + name;
 }
 
-const StyleDoc& Session::style() {
-    if (!m_style) {
-        m_style.reset(new StyleDoc);
-        m_style->parse(ctl().getUIStyleFile());
+int Session::currentScheme(int ch) {
+    int scheme = -1;
+    ctl(ch).getParamScheme(scheme);
+    return scheme;
+}
+
+const StyleDoc& Session::style(int ch) {
+    std::unique_ptr<StyleDoc>& doc = m_styles[ch];
+    if (!doc) {
+        const std::string xml = ctl(ch).getUIStyleFile();
+        doc.reset(new StyleDoc);
+        doc->parse(xml);
     }
-    return *m_style;
+    return *doc;
+}
+
+std::string Session::valueProblem(int ch, unsigned key, long long value) {
+    StyleDoc::Line item;
+    if (!style(ch).item(key, item) || (item.options.empty() && !item.hasMin && !item.hasMax)) {
+        return "";
+    }
+    auto offered = [&](long long v) {
+        if (!item.options.empty()) {
+            return std::any_of(item.options.begin(), item.options.end(),
+                               [&](const StyleOption& o) { return o.index == v; });
+        }
+        return (!item.hasMin || v >= item.min) && (!item.hasMax || v <= item.max);
+    };
+    // The factory value may lie outside what the page offers (the shutter's
+    // 100: the layer's own default); it is always allowed.
+    if (offered(value) || (item.hasFactory && value == item.factory)) {
+        return "";
+    }
+    std::string text = keyText(key) + " takes ";
+    if (!item.options.empty()) {
+        text += "one of " + optionsText(item.options);
+    } else if (!item.hasMax) {
+        text += std::to_string(item.min) + " or more";
+    } else if (!item.hasMin) {
+        text += std::to_string(item.max) + " or less";
+    } else {
+        text += std::to_string(item.min) + " to " + std::to_string(item.max);
+    }
+    if (item.hasFactory && !offered(item.factory)) {
+        text += " or its factory value " + std::to_string(item.factory);
+    }
+    return text + ", not " + std::to_string(value);
+}
+
+int Session::setValue(int ch, unsigned key, int value, bool raw, std::string& why) {
+    why.clear();
+    if (!raw) {
+        why = valueProblem(ch, key, value);
+        if (!why.empty()) {
+            return kOutsidePage;
+        }
+    }
+    ISensorController& c = ctl(ch);
+    StyleDoc::Line item;
+    int before = 0;
+    // Only keys of the scheme rows are read first: others would be asked of
+    // the image-adjust layer.
+    const bool same = style(ch).item(key, item) && item.hasFactory &&
+                      c.getParameter(static_cast<int>(key), before) && before == value;
+    const int result = c.setParameter(static_cast<int>(key), value, true);
+    if (result == 0 && !same) {
+        noteStored(ch, key);
+    }
+    return result;
+}
+
+void Session::noteStored(int ch, unsigned key) {
+    const int scheme = currentScheme(ch);
+    if (scheme < 0 || static_cast<unsigned>(scheme) >= schemeSum) {
+        return;  // the factory values: nothing is recorded
+    }
+    std::set<int>& marks = m_unsaved[ch];
+    marks.insert(scheme);
+    if (scheme != 0) {
+        return;
+    }
+    if (key == 8000) {
+        for (unsigned s = 1; s < schemeSum; ++s) {
+            marks.insert(static_cast<int>(s));
+        }
+        return;
+    }
+    static const unsigned kSharedDayNight[] = {144, 145, 146, 149, 150, 151, 152};
+    int mode = 0;
+    if (schemeSum > 1 &&
+        std::find(std::begin(kSharedDayNight), std::end(kSharedDayNight), key) != std::end(kSharedDayNight)) {
+        if (ctl(ch).getParameter(8000, mode) && mode == 2) {
+            marks.insert(1);
+        }
+    }
+}
+
+int Session::flush(int ch) {
+    const int scheme = currentScheme(ch);
+    const int result = ctl(ch).flush();
+    if (result == 0) {
+        m_unsaved[ch].erase(scheme);
+    }
+    return result;
+}
+
+bool Session::resetParameters(int ch) {
+    const bool ok = ctl(ch).resetParameters();
+    // init reads every row back from its file, whatever the reset managed.
+    m_unsaved.erase(ch);
+    return ok;
+}
+
+bool Session::resetToLast(int ch) {
+    const int scheme = currentScheme(ch);
+    const bool ok = ctl(ch).resetToLastParameters();
+    if (ok) {
+        m_unsaved[ch].erase(scheme);
+    }
+    return ok;
+}
+
+std::set<int> Session::unsavedSchemes(int ch) const {
+    const auto it = m_unsaved.find(ch);
+    return it != m_unsaved.end() ? it->second : std::set<int>();
 }
 
 bool readSchemeRecords(const std::string& path, std::vector<std::pair<uint32_t, uint32_t>>& out,

@@ -1,10 +1,15 @@
 // Everything one run of sensorctl holds: the device, the controllers and the
-// state of the simulation.
+// state of the simulation, and the operations that the prompt, scripts, JSON
+// and the settings-page server share. Channels are 1-based; the operations
+// that take a channel do not depend on `channel`, the one commands address.
+// Not thread-safe: one caller at a time.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,10 @@ bool readSchemeRecords(const std::string& path, std::vector<std::pair<uint32_t, 
 bool isThermalPair(int deviceType);
 
 struct Session {
+    // Result of setValue when the value is outside the settings page (no
+    // library result is this number).
+    static constexpr int kOutsidePage = INT_MIN;
+
     Options opts;
     std::string root;     // the device tree
     std::string runRoot;  // what SENSOR_ROOT names: the root, or a view of it
@@ -43,23 +52,51 @@ struct Session {
     std::map<int, int> failures;  // command -> code
     bool rangesLoaded = false;
 
-    ISensorController& ctl() { return *controllers.at(static_cast<size_t>(channel - 1)); }
+    bool hasChannel(int ch) const { return ch >= 1 && static_cast<size_t>(ch) <= controllers.size(); }
+    ISensorController& ctl(int ch) { return *controllers.at(static_cast<size_t>(ch - 1)); }
+    ISensorController& ctl() { return ctl(channel); }
     // The controller's camera number: the channel, except that device type 13
     // makes every channel camera 2.
-    int cameraId() const { return deviceType == 13 ? 2 : channel; }
+    int cameraId(int ch) const { return deviceType == 13 ? 2 : ch; }
+    int cameraId() const { return cameraId(channel); }
     int iaChannel() const { return cameraId() - 1; }
-    bool thermal() const;
-    // Scheme file of a scheme of the current channel, as a path under the root.
-    std::string schemeFile(int scheme) const;
+    bool thermal(int ch) const;
+    bool thermal() const { return thermal(channel); }
+    // Scheme file of a scheme of a channel, as a path under the root.
+    std::string schemeFile(int ch, int scheme) const;
+    std::string schemeFile(int scheme) const { return schemeFile(channel, scheme); }
+    // The scheme in force on a channel (-1 before the first switch).
+    int currentScheme(int ch);
 
     // Keys of the current channel's scheme rows, in row order: those of its
     // scheme 0 file, else those of the style.
     std::vector<unsigned> rowKeys();
 
-    // The trimmed style of the current channel, fetched once per command.
-    const StyleDoc& style();
-    void forgetStyle() { m_style.reset(); }
+    // The trimmed style of a channel, fetched once until forgetStyle (every
+    // command starts with it).
+    const StyleDoc& style(int ch);
+    const StyleDoc& style() { return style(channel); }
+    void forgetStyle() { m_styles.clear(); }
+
+    // Empty when the settings page of the channel allows the value for the
+    // key (its range or its options; its factory value always), else why not,
+    // naming what is allowed. Keys the page does not limit are allowed.
+    std::string valueProblem(int ch, unsigned key, long long value);
+    // setParameter(key, value, true) on the channel, after the page's check
+    // unless raw. Returns the library's result, or kOutsidePage with `why` set.
+    int setValue(int ch, unsigned key, int value, bool raw, std::string& why);
+    // Marks what storing `key` in the current scheme changed: that scheme, all
+    // schemes for the scheme mode, scheme 1 too for the shared day/night keys.
+    void noteStored(int ch, unsigned key);
+    // The controller's flush; the scheme in force is saved on success.
+    int flush(int ch);
+    // resetParameters and resetToLastParameters, with the unsaved marks.
+    bool resetParameters(int ch);
+    bool resetToLast(int ch);
+    // Schemes of the channel changed since they were last written.
+    std::set<int> unsavedSchemes(int ch) const;
 
   private:
-    std::unique_ptr<StyleDoc> m_style;
+    std::map<int, std::unique_ptr<StyleDoc>> m_styles;
+    std::map<int, std::set<int>> m_unsaved;
 };

@@ -69,20 +69,36 @@ std::string groupCaption(const TiXmlElement* e) {
     return text.empty() ? std::string(e->Value()) : text;
 }
 
+bool readBound(const TiXmlElement* e, const char* attr, long long& value) {
+    const char* text = e->Attribute(attr);
+    if (text == nullptr) {
+        return false;
+    }
+    char* end = nullptr;
+    value = strtoll(text, &end, 10);
+    return end != text;
+}
+
+// The outline line of an element that has an id.
+StyleDoc::Line itemLine(const TiXmlElement* e, unsigned id, int depth, const std::string& tab) {
+    StyleDoc::Line line{depth, true, id, captionOf(e), 0, false, optionsOf(e), "", tab};
+    line.hasFactory = readInt(e, "value", line.factory);
+    const char* low = e->Attribute("min");
+    const char* high = e->Attribute("max");
+    if (low != nullptr && high != nullptr) {
+        line.range = std::string(low) + ".." + high;
+    }
+    line.hasMin = readBound(e, "min", line.min);
+    line.hasMax = readBound(e, "max", line.max);
+    return line;
+}
+
 // One element and its subtree; options are listed with their item.
 void visit(const TiXmlElement* e, int depth, const std::string& tab, std::vector<StyleDoc::Line>& out) {
     int id;
     int index;
     if (readInt(e, "id", id)) {
-        StyleDoc::Line line{depth, true, static_cast<unsigned>(id), captionOf(e), 0, false, optionsOf(e),
-                            "",    tab};
-        line.hasFactory = readInt(e, "value", line.factory);
-        const char* low = e->Attribute("min");
-        const char* high = e->Attribute("max");
-        if (low != nullptr && high != nullptr) {
-            line.range = std::string(low) + ".." + high;
-        }
-        out.push_back(line);
+        out.push_back(itemLine(e, static_cast<unsigned>(id), depth, tab));
     } else if (readInt(e, "index", index)) {
         return;
     } else {
@@ -122,6 +138,28 @@ bool StyleDoc::hasId(unsigned id) const {
 std::vector<StyleOption> StyleDoc::options(unsigned id) const {
     const TiXmlElement* e = findId(id);
     return e != nullptr ? optionsOf(e) : std::vector<StyleOption>();
+}
+
+bool StyleDoc::item(unsigned id, Line& out) const {
+    const TiXmlElement* e = findId(id);
+    if (e == nullptr) {
+        return false;
+    }
+    out = itemLine(e, id, 0, "");
+    return true;
+}
+
+std::string optionsText(const std::vector<StyleOption>& options, bool mark, int current) {
+    std::string text;
+    for (const StyleOption& o : options) {
+        text += text.empty() ? "" : ", ";
+        text += (mark && o.index == current) ? "*" : "";
+        text += std::to_string(o.index);
+        if (!o.label.empty()) {
+            text += " " + o.label;
+        }
+    }
+    return text;
 }
 
 std::vector<StyleDoc::Line> StyleDoc::outline(const std::string& tab) const {

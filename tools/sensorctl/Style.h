@@ -11,6 +11,10 @@ struct StyleOption {
     std::string label;
 };
 
+// "0 auto, 1 manual": the options of an item; with `mark`, '*' before the one
+// whose index is `current`.
+std::string optionsText(const std::vector<StyleOption>& options, bool mark = false, int current = 0);
+
 class StyleDoc {
   public:
     bool parse(const std::string& xml);
@@ -32,7 +36,13 @@ class StyleDoc {
         std::vector<StyleOption> options;
         std::string range;  // "min..max" when the element gives both
         std::string tab;    // key of the top-level tab it is in
+        bool hasMin = false;
+        bool hasMax = false;
+        long long min = 0;
+        long long max = 0;
     };
+    // The item with that id; false when the page has none.
+    bool item(unsigned id, Line& out) const;
     std::vector<Line> outline(const std::string& tab) const;
     // Keys of the top-level tabs, in order.
     std::vector<std::string> tabs() const;

@@ -16,6 +16,9 @@ out=$(ctl -c "set saturation 80 --no-save; get saturation")
 expect_contains "--no-save reported" "applied, not stored" "$out"
 expect_contains "--no-save leaves the scheme" "saturation (2337) = 50" "$out"
 
+# A value outside the settings page reaches the library only with --raw.
+expect_eq "--raw passes it on" "brightness (34) = 200" "$(ctl -c "set brightness 200 --raw; get brightness" | tail -n 1)"
+
 # Day/night scheme mode: the sensor thread switches to scheme 1 at night and back.
 out=$(ctl -c "set scheme_mode 2; sim night; wait 2; status; sim day; wait 2; status")
 night=$(sed -n '/^day\/night *night/=' <<<"$out")

@@ -24,7 +24,7 @@ add_arch=0
 if [ $arm -eq 1 ]; then
   command -v arm-linux-gnueabihf-g++ >/dev/null || need+=(g++-arm-linux-gnueabihf)
   command -v qemu-arm >/dev/null || need+=(qemu-user)
-  for lib in libtinyxml-dev libgtest-dev libgmock-dev; do
+  for lib in libtinyxml-dev libgtest-dev libgmock-dev libedit-dev; do
     dpkg -s "$lib:armhf" >/dev/null 2>&1 || need+=("$lib:armhf")
   done
   if [[ " ${need[*]} " == *":armhf "* ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then

@@ -128,6 +128,19 @@ bool findPart(const std::string& doc, size_t& from, size_t& to) {
     return true;
 }
 
+// Reads the document and finds its generated part; says why when it cannot.
+bool loadDoc(const char* path, std::string& doc, size_t& from, size_t& to) {
+    if (!readFile(path, doc)) {
+        fprintf(stderr, "ia-contract: cannot read %s\n", path);
+        return false;
+    }
+    if (!findPart(doc, from, to)) {
+        fprintf(stderr, "ia-contract: %s has no generated part\n", path);
+        return false;
+    }
+    return true;
+}
+
 // Names of the "### `name`" headings of the document.
 std::set<std::string> handlerSections(const std::string& doc) {
     std::set<std::string> names;
@@ -146,14 +159,9 @@ std::set<std::string> handlerSections(const std::string& doc) {
 
 int check(const char* path, const std::string& part) {
     std::string doc;
-    if (!readFile(path, doc)) {
-        fprintf(stderr, "ia-contract: cannot read %s\n", path);
-        return 1;
-    }
     size_t from = 0;
     size_t to = 0;
-    if (!findPart(doc, from, to)) {
-        fprintf(stderr, "ia-contract: %s has no generated part\n", path);
+    if (!loadDoc(path, doc, from, to)) {
         return 1;
     }
     int failures = 0;
@@ -189,14 +197,9 @@ int check(const char* path, const std::string& part) {
 
 int write(const char* path, const std::string& part) {
     std::string doc;
-    if (!readFile(path, doc)) {
-        fprintf(stderr, "ia-contract: cannot read %s\n", path);
-        return 1;
-    }
     size_t from = 0;
     size_t to = 0;
-    if (!findPart(doc, from, to)) {
-        fprintf(stderr, "ia-contract: %s has no generated part\n", path);
+    if (!loadDoc(path, doc, from, to)) {
         return 1;
     }
     doc.replace(from, to - from, part);

@@ -31,14 +31,12 @@ ISensorController::ISensorController()
       m_bHasLens(true),
       m_bForceShutter(false),
       m_bThermal(false),
-      m_bShowLDCFlag(true),
-      m_idTableOwner(std::thread::id()),
-      m_pSchemeBlock(nullptr) {
+      m_bShowLDCFlag(true) {
     memset(&m_stSysConf, 0, sizeof(m_stSysConf));
     function<int> objBody(bind_funcobj0<int, ISensorController>(&ISensorController::sensorThread, this));
     function<int> objSecond(&GThread::emptyFun);
     function<int> objThird(&GThread::emptyFun);
-    m_pSensorThread = new GThread(objBody, "SensorThread", objSecond, objThird);
+    m_pSensorThread = new SensorThreadBox(objBody, "SensorThread", objSecond, objThird);
     m_stState.clearAll();
     SystemInfoParser::parseMachineInfo(devicePath(kMachineInfoFile), m_objMachineInfo);
 }

@@ -1,31 +1,59 @@
 // Internal helpers of the controller's sources.
 #pragma once
 
+#include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "ISensorController.h"
 #include "KTMutexManager.h"
+
+// What a controller keeps beside its object, whose members are exactly the
+// documented list: the controller's own locks.
+struct ControllerSide {
+    // Taken by every locked public operation after m_objMutex; the sensor
+    // thread only ever try-locks it, so a pass never blocks on a host call.
+    // The owner id lets a pass run on a thread that already holds it (init
+    // inside resetParameters).
+    std::mutex objTableMutex;
+    std::atomic<std::thread::id> idTableOwner{std::thread::id()};
+    // Guards m_objZoomFocusParam, which host threads and the sensor thread share.
+    std::mutex objZoomFocusMutex;
+};
+
+// The sensor thread object carries the side record: the constructor creates
+// both in one allocation and the destructor deletes both, and the hot paths
+// reach the record through m_pSensorThread without a lookup.
+class SensorThreadBox : public GThread {
+  public:
+    using GThread::GThread;
+    ControllerSide side;
+};
+
+inline ControllerSide& ISensorController::side() const {
+    return static_cast<SensorThreadBox*>(m_pSensorThread)->side;
+}
 
 // Guard of the locked public operations: m_objMutex through KTMutexManager,
 // then the controller's own table lock.
 class ApiLock {
   public:
     ApiLock(ISensorController* ctrl, const char* file, int line)
-        : m_guard(&ctrl->m_objMutex, file, line), m_pCtrl(ctrl) {
-        m_pCtrl->m_objTableMutex.lock();
-        m_pCtrl->m_idTableOwner.store(std::this_thread::get_id());
+        : m_guard(&ctrl->m_objMutex, file, line), m_side(ctrl->side()) {
+        m_side.objTableMutex.lock();
+        m_side.idTableOwner.store(std::this_thread::get_id());
     }
     ~ApiLock() {
-        m_pCtrl->m_idTableOwner.store(std::thread::id());
-        m_pCtrl->m_objTableMutex.unlock();
+        m_side.idTableOwner.store(std::thread::id());
+        m_side.objTableMutex.unlock();
     }
 
   private:
     ApiLock(const ApiLock&) = delete;
     ApiLock& operator=(const ApiLock&) = delete;
     KTMutexManager m_guard;
-    ISensorController* m_pCtrl;
+    ControllerSide& m_side;
 };
 
 #define SNS_API_LOCK() ApiLock snsApiLock_(this, __FILE__, __LINE__)
@@ -46,4 +74,16 @@ inline int findKeyInRow(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {
         }
     }
     return -1;
+}
+
+// Flags of the object shared by host threads and the sensor thread: plain
+// bools, read and written whole with atomic operations.
+inline bool loadFlag(const bool& p_bFlag) {
+    return __atomic_load_n(&p_bFlag, __ATOMIC_SEQ_CST);
+}
+inline void storeFlag(bool& p_bFlag, bool p_bVal) {
+    __atomic_store_n(&p_bFlag, p_bVal, __ATOMIC_SEQ_CST);
+}
+inline bool exchangeFlag(bool& p_bFlag, bool p_bVal) {
+    return __atomic_exchange_n(&p_bFlag, p_bVal, __ATOMIC_SEQ_CST);
 }

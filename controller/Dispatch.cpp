@@ -16,7 +16,7 @@ void ISensorController::setVideoStreamModule(const VideoStreamModule* p_pVideoSt
 }
 
 bool ISensorController::readLensLock() {
-    std::lock_guard<std::mutex> objGuard(m_objZoomFocusMutex);
+    std::lock_guard<std::mutex> objGuard(side().objZoomFocusMutex);
     return m_objZoomFocusParam.getLockZoomFocusEnable();
 }
 
@@ -44,7 +44,7 @@ int ISensorController::doIaCmd_User(u32 p_nKey, u32 p_nDir, void* p_pVal) {
 }
 
 int ISensorController::doIaCmdShutter(u32 p_nKey, u32 p_nDir, void* p_pVal) {
-    if (m_bForceShutter.exchange(false)) {
+    if (exchangeFlag(m_bForceShutter, false)) {
         return doIaCmd(p_nKey, p_nDir, p_pVal);
     }
     if (m_stState.any(SensorState::kApplyingMask)) {

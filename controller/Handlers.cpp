@@ -116,11 +116,11 @@ int ISensorController::doBeaway(u32 p_nKey, u32 p_nDir, void* p_pVal) {
 }
 
 void ISensorController::setShowWDRFalg(bool p_bShow) {
-    m_bShowWDRFalg = p_bShow;
+    storeFlag(m_bShowWDRFalg, p_bShow);
 }
 
 bool ISensorController::getShowWDRFalg(bool& p_bShow) {
-    p_bShow = m_bShowWDRFalg;
+    p_bShow = loadFlag(m_bShowWDRFalg);
     return true;
 }
 
@@ -134,7 +134,7 @@ bool ISensorController::getShowBeawayFalg(bool& p_bShow) {
 }
 
 int ISensorController::doHwdr(u32 p_nKey, u32 p_nDir, void* p_pVal) {
-    if (!m_bShowWDRFalg) {
+    if (!loadFlag(m_bShowWDRFalg)) {
         if (p_pVal != nullptr) {
             *static_cast<u32*>(p_pVal) = 0;
         }

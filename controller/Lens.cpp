@@ -237,13 +237,13 @@ bool ISensorController::shutterDown() {
 }
 
 int ISensorController::getSensorZoomFocusParam(SensorZoomFocusParam& p_objParam) {
-    std::lock_guard<std::mutex> lock(m_objZoomFocusMutex);
+    std::lock_guard<std::mutex> lock(side().objZoomFocusMutex);
     p_objParam = m_objZoomFocusParam;
     return SNS_SUCCESS;
 }
 
 int ISensorController::setSensorZoomFocusParam(SensorZoomFocusParam& p_objParam) {
-    std::lock_guard<std::mutex> lock(m_objZoomFocusMutex);
+    std::lock_guard<std::mutex> lock(side().objZoomFocusMutex);
     m_objZoomFocusParam = p_objParam;
     return SNS_SUCCESS;
 }

@@ -111,8 +111,8 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
     m_nKeyValSum = 0;
     static char szNoStyle[1] = {'\0'};
     char* szStyle = m_stSysConf.szUIStyle != nullptr ? m_stSysConf.szUIStyle : szNoStyle;
-    SNS_CHECK(SNS_SUCCESS ==
-                  getFctData(m_nCameraID, szStyle, pFctBuffer, &m_nKeyValSum, m_bShowWDRFalg, m_bShowLDCFlag),
+    SNS_CHECK(SNS_SUCCESS == getFctData(m_nCameraID, szStyle, pFctBuffer, &m_nKeyValSum,
+                                        loadFlag(m_bShowWDRFalg), loadFlag(m_bShowLDCFlag)),
               "SNS_SUCCESS == getFctData(m_nCameraID,m_stSysConf.szUIStyle, m_pFctKeyVal, "
               "&m_nKeyValSum,m_bShowWDRFalg,m_bShowLDCFlag)",
               "m_nKeyValSum(%d)\n", m_nKeyValSum);
@@ -128,10 +128,11 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
     }
     const u32 nSchemeSum = m_stSysConf.nSchemeSum;
     const size_t nRows = static_cast<size_t>(nSchemeSum) + 1;
-    m_pSchemeBlock = new KeyVal[nRows * m_nKeyValSum]();
+    // One block; row 0 starts it, so the block is freed through m_ppUserKeyVal[0].
+    KeyVal* pBlock = new KeyVal[nRows * m_nKeyValSum]();
     m_ppUserKeyVal = new KeyVal*[nRows];
     for (size_t s = 0; s < nRows; ++s) {
-        m_ppUserKeyVal[s] = m_pSchemeBlock + s * m_nKeyValSum;
+        m_ppUserKeyVal[s] = pBlock + s * m_nKeyValSum;
     }
     m_pFctKeyVal = m_ppUserKeyVal[nSchemeSum];
     memcpy(m_pFctKeyVal, pFctBuffer, sizeof(KeyVal) * m_nKeyValSum);
@@ -213,8 +214,8 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
 
     // Feature flags from the video stream module.
     if (m_pVideoStreamModule != nullptr) {
-        m_bShowWDRFalg = true;
-        m_bShowLDCFlag = false;
+        storeFlag(m_bShowWDRFalg, true);
+        storeFlag(m_bShowLDCFlag, false);
         setshowBeawayFalg(true);
         std::vector<AVStreamParam> vecStreams;
         m_pVideoStreamModule->getAVStreamParams(vecStreams);
@@ -229,10 +230,10 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
         LimitedFramesWDRModeParam objLimited;
         m_pVideoStreamModule->getLimitedFramesWDRModeParam(m_nCameraID, objLimited);
         if (objLimited.getLimitFramesModeId() == 0 && objLimited.getLimitWdr() == 1) {
-            m_bShowWDRFalg = false;
+            storeFlag(m_bShowWDRFalg, false);
         }
         if (objLimited.getLDCSupport() && objLimited.getLDCSwitch()) {
-            m_bShowLDCFlag = true;
+            storeFlag(m_bShowLDCFlag, true);
         }
     }
 
@@ -247,7 +248,7 @@ void ISensorController::uinit() {
         return;
     }
 
-    m_bForceShutter = true;
+    storeFlag(m_bForceShutter, true);
     m_stState.set(SensorState::bUninitializing);
 
     SNS_CHECK(m_pSensorThread == nullptr || m_pSensorThread->stop(), "m_pSensorThread->stop()", "%s", "");
@@ -256,8 +257,9 @@ void ISensorController::uinit() {
     m_pstKeyValTmp = nullptr;
     delete[] m_pKeyCmdMap;
     m_pKeyCmdMap = nullptr;
-    delete[] m_pSchemeBlock;
-    m_pSchemeBlock = nullptr;
+    if (m_ppUserKeyVal != nullptr) {
+        delete[] m_ppUserKeyVal[0];  // the scheme block
+    }
     delete[] m_ppUserKeyVal;
     m_ppUserKeyVal = nullptr;
     delete[] m_pstKeyValLpr;

@@ -57,7 +57,7 @@ int ISensorController::sensorThread() {
     }
 
     // The tables are busy with a host call: try again next pass.
-    PassLock objLock(m_objTableMutex, m_idTableOwner);
+    PassLock objLock(side().objTableMutex, side().idTableOwner);
     if (!objLock.held()) {
         return 0;
     }

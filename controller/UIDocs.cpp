@@ -39,7 +39,8 @@ std::string ISensorController::getUIStyleFile() {
     SNS_API_LOCK();
     std::string strTmp;
     const char* szStyle = m_stSysConf.szUIStyle != nullptr ? m_stSysConf.szUIStyle : "";
-    SNS_CHECK(SNS_SUCCESS == getDnaStyle(m_nCameraID, szStyle, strTmp, m_bShowWDRFalg, m_bShowLDCFlag),
+    SNS_CHECK(SNS_SUCCESS == getDnaStyle(m_nCameraID, szStyle, strTmp, loadFlag(m_bShowWDRFalg),
+                                         loadFlag(m_bShowLDCFlag)),
               "SNS_SUCCESS == getDnaStyle(m_nCameraID,m_stSysConf.szUIStyle, "
               "strTmp,m_bShowWDRFalg,m_bShowLDCFlag)",
               "%s", "");

@@ -2,9 +2,7 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Function.h"
@@ -18,6 +16,7 @@
 #include "sensor.h"
 
 class ISensorController;
+struct ControllerSide;
 
 // A handler of the key-command table: command, option, value pointer; 0 on success.
 typedef int (ISensorController::*SensorHandler)(u32, u32, void*);
@@ -183,8 +182,6 @@ class SENSOR_API ISensorController {
     // Restore and flush
     // Writes the scheme in force to its file; 0, 505/506/507 for an invalid window, -1. Locked.
     int flush();
-    // The daily window of the scheme in force: 0, or 505 (start), 506 (end), 507 (start not before end).
-    int paramCheck();
     // Applies the stored value of a key again without storing; -1 without the key. Locked.
     int restore(int p_nKey);
     // restore of the focus mode (with a lens) and the exposure mode (not thermal).
@@ -395,8 +392,12 @@ class SENSOR_API ISensorController {
     bool directSet(u32 p_nCmd, int p_nVal);
     bool readShutterList(std::vector<int>& p_vecList);
     int applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, bool& p_bStop);
+    // The daily window of the scheme in force: 0, or 505 (start), 506 (end), 507 (start not before end).
+    int paramCheck();
+    // What the controller keeps outside the object (ControllerInternal.h).
+    ControllerSide& side() const;
 
-    // Members in their documented order.
+    // Members in their documented order; the object is exactly these.
     SysConfig m_stSysConf;
     int m_nCameraID;
     KTMutex m_objMutex;
@@ -417,26 +418,15 @@ class SENSOR_API ISensorController {
     int m_nKeyCmdSum;
     int m_nLastSchedule;
     bool m_bLprDevice;
-    std::atomic<bool> m_bShowWDRFalg;
+    bool m_bShowWDRFalg;
     bool m_bSchemeByTime;
     bool m_bSchemeByDayNight;
     bool m_bisLimitedIrPower;
     bool m_bHasLens;
-    std::atomic<bool> m_bForceShutter;
+    bool m_bForceShutter;
     bool m_bThermal;
-    std::atomic<bool> m_bShowLDCFlag;
+    bool m_bShowLDCFlag;
     SensorZoomFocusParam m_objZoomFocusParam;
-
-    // Own locks: the table lock is taken by every locked public operation after
-    // m_objMutex; the sensor thread only ever try-locks it, so a pass never
-    // blocks on a host call. The owner id lets a pass run on a thread that
-    // already holds it (init inside resetParameters).
-    std::mutex m_objTableMutex;
-    std::atomic<std::thread::id> m_idTableOwner;
-    // Guards m_objZoomFocusParam, which host threads and the sensor thread share.
-    mutable std::mutex m_objZoomFocusMutex;
-    // The KeyVal block that holds every scheme row and the factory row.
-    KeyVal* m_pSchemeBlock;
 };
 
 // Beaway item shown or not; one flag for the process.

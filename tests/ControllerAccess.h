@@ -15,10 +15,10 @@ struct SensorControllerTestAccess {
         const u32 n = static_cast<u32>(factory.size());
         c.m_stSysConf.nSchemeSum = nSchemeSum;
         c.m_nKeyValSum = n;
-        c.m_pSchemeBlock = new KeyVal[(nSchemeSum + 1) * n + 1];
+        KeyVal* pBlock = new KeyVal[(nSchemeSum + 1) * n + 1];
         c.m_ppUserKeyVal = new KeyVal*[nSchemeSum + 1];
         for (u32 s = 0; s <= nSchemeSum; ++s) {
-            c.m_ppUserKeyVal[s] = c.m_pSchemeBlock + s * n;
+            c.m_ppUserKeyVal[s] = pBlock + s * n;
             if (n > 0)
                 memcpy(c.m_ppUserKeyVal[s], factory.data(), n * sizeof(KeyVal));
         }
@@ -35,13 +35,13 @@ struct SensorControllerTestAccess {
         delete[] c.m_pKeyCmdMap;
         delete[] c.m_pstKeyValTmp;
         delete[] c.m_pstKeyValLpr;
+        if (c.m_ppUserKeyVal != nullptr)
+            delete[] c.m_ppUserKeyVal[0];
         delete[] c.m_ppUserKeyVal;
-        delete[] c.m_pSchemeBlock;
         c.m_pKeyCmdMap = nullptr;
         c.m_pstKeyValTmp = nullptr;
         c.m_pstKeyValLpr = nullptr;
         c.m_ppUserKeyVal = nullptr;
-        c.m_pSchemeBlock = nullptr;
         c.m_pFctKeyVal = nullptr;
         c.m_nKeyValSum = 0;
         c.m_nKeyCmdSum = SENSOR_KEYCMD_CAPACITY;
@@ -77,7 +77,10 @@ struct SensorControllerTestAccess {
     static u32 keyValSum(ISensorController& c) { return c.m_nKeyValSum; }
     static int keyCmdSum(ISensorController& c) { return c.m_nKeyCmdSum; }
     static const keycmd* keyCmdMap(ISensorController& c) { return c.m_pKeyCmdMap; }
-    static KeyVal* block(ISensorController& c) { return c.m_pSchemeBlock; }
+    // The scheme block: row 0 starts it.
+    static KeyVal* block(ISensorController& c) {
+        return c.m_ppUserKeyVal != nullptr ? c.m_ppUserKeyVal[0] : nullptr;
+    }
     static KeyVal* factory(ISensorController& c) { return c.m_pFctKeyVal; }
     static KeyVal* scratch(ISensorController& c) { return c.m_pstKeyValTmp; }
     static SysConfig& sysConf(ISensorController& c) { return c.m_stSysConf; }
@@ -88,11 +91,31 @@ struct SensorControllerTestAccess {
     static bool& schemeByTime(ISensorController& c) { return c.m_bSchemeByTime; }
     static bool& schemeByDayNight(ISensorController& c) { return c.m_bSchemeByDayNight; }
     static bool& lprDevice(ISensorController& c) { return c.m_bLprDevice; }
-    static std::atomic<bool>& forceShutter(ISensorController& c) { return c.m_bForceShutter; }
-    static std::atomic<bool>& showWdr(ISensorController& c) { return c.m_bShowWDRFalg; }
+    static bool& forceShutter(ISensorController& c) { return c.m_bForceShutter; }
+    static bool& showWdr(ISensorController& c) { return c.m_bShowWDRFalg; }
     static void setLensLock(ISensorController& c, bool lock) {
-        std::lock_guard<std::mutex> g(c.m_objZoomFocusMutex);
-        c.m_objZoomFocusParam.setLockZoomFocusEnable(lock);
+        SensorZoomFocusParam objParam;
+        c.getSensorZoomFocusParam(objParam);
+        objParam.setLockZoomFocusEnable(lock);
+        c.setSensorZoomFocusParam(objParam);
     }
+    static int paramCheck(ISensorController& c) { return c.paramCheck(); }
     static GThread* thread(ISensorController& c) { return c.m_pSensorThread; }
+
+    // Offsets of the members, in declaration order.
+    template <class T>
+    static std::vector<size_t> memberOffsets(const T& c) {
+        const char* base = reinterpret_cast<const char*>(&c);
+        auto at = [base](const void* p) { return static_cast<size_t>(static_cast<const char*>(p) - base); };
+        return {at(&c.m_stSysConf),      at(&c.m_nCameraID),         at(&c.m_objMutex),
+                at(&c.m_pSensorThread),  at(&c.m_nLastScheme),       at(&c.m_nCurScheme),
+                at(&c.m_nParamMode),     at(&c.m_ppUserKeyVal),      at(&c.m_pstKeyValTmp),
+                at(&c.m_pFctKeyVal),     at(&c.m_nKeyValSum),        at(&c.m_pstKeyValLpr),
+                at(&c.m_pKeyCmdMap),     at(&c.m_nVersion),          at(&c.m_pVideoStreamModule),
+                at(&c.m_objMachineInfo), at(&c.m_stState),           at(&c.m_nKeyCmdSum),
+                at(&c.m_nLastSchedule),  at(&c.m_bLprDevice),        at(&c.m_bShowWDRFalg),
+                at(&c.m_bSchemeByTime),  at(&c.m_bSchemeByDayNight), at(&c.m_bisLimitedIrPower),
+                at(&c.m_bHasLens),       at(&c.m_bForceShutter),     at(&c.m_bThermal),
+                at(&c.m_bShowLDCFlag),   at(&c.m_objZoomFocusParam)};
+    }
 };

@@ -72,7 +72,7 @@ const std::vector<Op>& stoppedOps() {
         {"getParamMode", [](C& c) { return withOut(7, [&](int& v) { return text(c.getParamMode(v)); }); },
          "true 1", false},
         {"flush", [](C& c) { return text(c.flush()); }, "0", false},
-        {"paramCheck", [](C& c) { return text(c.paramCheck()); }, "-1", false},
+        {"paramCheck", [](C& c) { return text(SensorControllerTestAccess::paramCheck(c)); }, "-1", false},
         {"restore", [](C& c) { return text(c.restore(KEY_BRIGHTNESS)); }, "-1", true},
         {"restoreAeMode", [](C& c) { return text(c.restoreAeMode()); }, "false", true},
         {"resetToLastParameters", [](C& c) { return text(c.resetToLastParameters()); }, "true", false},

@@ -10,6 +10,48 @@ const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
 
 class LifecycleTest : public InitTest {};
 
+// The documented members of the controller, in order, with their types: a host
+// built against this declaration allocates the object.
+struct DocumentedController {
+    SysConfig m_stSysConf;
+    int m_nCameraID;
+    KTMutex m_objMutex;
+    GThread* m_pSensorThread;
+    int m_nLastScheme;
+    int m_nCurScheme;
+    int m_nParamMode;
+    KeyVal** m_ppUserKeyVal;
+    KeyVal* m_pstKeyValTmp;
+    KeyVal* m_pFctKeyVal;
+    u32 m_nKeyValSum;
+    KeyVal* m_pstKeyValLpr;
+    keycmd* m_pKeyCmdMap;
+    u32 m_nVersion;
+    const VideoStreamModule* m_pVideoStreamModule;
+    MachineInfo m_objMachineInfo;
+    SensorState m_stState;
+    int m_nKeyCmdSum;
+    int m_nLastSchedule;
+    bool m_bLprDevice;
+    bool m_bShowWDRFalg;
+    bool m_bSchemeByTime;
+    bool m_bSchemeByDayNight;
+    bool m_bisLimitedIrPower;
+    bool m_bHasLens;
+    bool m_bForceShutter;
+    bool m_bThermal;
+    bool m_bShowLDCFlag;
+    SensorZoomFocusParam m_objZoomFocusParam;
+};
+
+TEST_F(LifecycleTest, ObjectIsExactlyTheDocumentedMembers) {
+    ISensorController objCtrl;
+    DocumentedController objMirror;
+    EXPECT_EQ(sizeof(ISensorController), sizeof(DocumentedController));
+    EXPECT_EQ(alignof(ISensorController), alignof(DocumentedController));
+    EXPECT_EQ(Access::memberOffsets(objCtrl), Access::memberOffsets(objMirror));
+}
+
 TEST_F(LifecycleTest, CleanFlashCreatesSchemeFilesAndVersion) {
     struct Case {
         int level;

@@ -54,7 +54,7 @@ TEST_F(RestoreFlushTest, FlushChecksTheWindowBeforeWriting) {
         setWindow(c.sh, c.sm, c.eh, c.em);
         const std::string name = std::to_string(c.sh) + ":" + std::to_string(c.sm) + "-" +
                                  std::to_string(c.eh) + ":" + std::to_string(c.em);
-        EXPECT_EQ(ctrl().paramCheck(), c.result) << name;
+        EXPECT_EQ(Access::paramCheck(ctrl()), c.result) << name;
         EXPECT_EQ(ctrl().flush(), c.result) << name;
         EXPECT_EQ(schemeFileExists(0), c.result == 0) << name;
         if (c.result == 0) {
@@ -201,7 +201,7 @@ TEST_F(RestoreFlushTest, WithoutTablesEveryOperationHasADefinedResult) {
     ctrl().uinit();
     StdoutCapture cap;
     EXPECT_EQ(ctrl().flush(), 0);
-    EXPECT_EQ(ctrl().paramCheck(), -1);
+    EXPECT_EQ(Access::paramCheck(ctrl()), -1);
     EXPECT_EQ(ctrl().restore(KEY_BRIGHTNESS), -1);
     EXPECT_TRUE(ctrl().resetToLastParameters());
     cap.take();

@@ -39,8 +39,8 @@ void applyLprNightValues(KeyVal* p_pRow, u32 p_nCount) {
 
 // Reads a scheme file into a row that already holds the factory values. Each record
 // of the file sets the value of its key, so a short file or one of another layout
-// leaves the row's keys and order intact.
-void loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount) {
+// leaves the row's keys and order intact. Its lines name p_stSite.
+void loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount, const SnsSite& p_stSite) {
     INT64 nLen = getFileLen(p_strName.c_str());
     u32 nRecords = static_cast<u32>(nLen > 0 ? nLen / static_cast<INT64>(sizeof(KeyVal)) : 0);
     if (nRecords > SENSOR_FCT_CAPACITY) {
@@ -70,7 +70,8 @@ void loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount) {
         }
     }
     if (nUnknown != 0) {
-        SNS_NOTICE("file_name(%s) records with keys not in the table(%u)\n", p_strName.c_str(), nUnknown);
+        SNS_NOTICE_AT(p_stSite, "file_name(%s) records with keys not in the table(%u)\n", p_strName.c_str(),
+                      nUnknown);
     }
 }
 
@@ -187,7 +188,7 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
             keyValToFile(&strName[0], pSource, m_nKeyValSum);
         }
         memcpy(m_ppUserKeyVal[s], m_pFctKeyVal, sizeof(KeyVal) * m_nKeyValSum);
-        loadSchemeRow(strName, m_ppUserKeyVal[s], m_nKeyValSum);
+        loadSchemeRow(strName, m_ppUserKeyVal[s], m_nKeyValSum, SNS_SITE());
 
         if (s == 0) {
             u32 nMode = 0;
@@ -315,7 +316,7 @@ bool ISensorController::resetParameters() {
         }
     }
 
-    SNS_CHECK(init(objModuleConfigure), "init(objModuleConfigure)", "\n");
+    SNS_CHECK(init(objModuleConfigure), "init(objModuleConfigure)", "%s", "");
 
     m_nCurScheme = 0;
     m_stState.clear(SensorState::bResetting);

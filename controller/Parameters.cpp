@@ -122,7 +122,7 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 p_nKeyValNum, bool p
             }
         }
         bool bStop = false;
-        const int nRet = applyOne(p_pKeyval, i, p_bSave, bStop);
+        const int nRet = applyOne(p_pKeyval, i, p_bSave, bStop, SNS_SITE());
         if (bStop) {
             return nRet;
         }
@@ -130,7 +130,9 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 p_nKeyValNum, bool p
     return SNS_SUCCESS;
 }
 
-int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, bool& p_bStop) {
+// One record of setParameters; its lines name setParameters (p_stSite).
+int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, bool& p_bStop,
+                                const SnsSite& p_stSite) {
     KeyVal& stRec = p_pKeyval[p_nIndex];
     const u32 nRecKey = stRec.key;
     const u32 nVal = stRec.value;
@@ -190,8 +192,8 @@ int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, b
                 if (SNS_SUCCESS == doIaCmd(nPartner, IA_CMD_OPT_GET, &nPartnerVal)) {
                     printf("### %s doIaCmd sucess\n", szPartner);
                 } else {
-                    SNS_REPORT("SNS_SUCCESS == doIaCmd(nPartner, IA_CMD_OPT_GET, &nPartnerVal)",
-                               "get key(%d) val from 2a err", nPartner);
+                    SNS_REPORT_AT(p_stSite, "SNS_SUCCESS == doIaCmd(nPartner, IA_CMD_OPT_GET, &nPartnerVal)",
+                                  "get key(%d) val from 2a err", nPartner);
                     printf("### %s doIaCmd error\n", szPartner);
                 }
                 fflush(stdout);
@@ -226,8 +228,8 @@ int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, b
             IaValueHolder objHolder = {};
             void* pValue = &stRec.value;
             if (-1 == findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)) {
-                SNS_REPORT("-1 != findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)",
-                           "p_pKeyval[%u].key(%u)", p_nIndex, nKey);
+                SNS_REPORT_AT(p_stSite, "-1 != findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)",
+                              "p_pKeyval[%u].key(%u)", p_nIndex, nKey);
                 SNS_DBG_LINE(0, 32, "not find (%d) \n", nKey);
                 stKeyCmdTmp.key = nKey;
                 stKeyCmdTmp.ia_cmd = nKey;
@@ -246,9 +248,9 @@ int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, b
                 const int nRet = (this->*stKeyCmdTmp.func)(stKeyCmdTmp.ia_cmd, IA_CMD_OPT_SET, pValue);
                 if (nRet != SNS_SUCCESS) {
                     if (nRet == -1 || nRet == -4 || nRet == -5) {
-                        SNS_ERR("set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n",
-                                stKeyCmdTmp.key_name, nRecKey, nVal, stKeyCmdTmp.func_name,
-                                stKeyCmdTmp.ia_cmd, nRet);
+                        SNS_ERR_AT(p_stSite, "set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n",
+                                   stKeyCmdTmp.key_name, nRecKey, nVal, stKeyCmdTmp.func_name,
+                                   stKeyCmdTmp.ia_cmd, nRet);
                     }
                     p_bStop = true;
                     return stopResult(stKeyCmdTmp.key);
@@ -258,7 +260,8 @@ int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, b
     }
 
     if (p_bSave && -1 == setKeyValToCache(nCur, nRecKey, stRec.value, false)) {
-        SNS_DBG(
+        SNS_DBG_AT(
+            p_stSite,
             "SET_KEY_VAL FAILED, m_nCurScheme(%d), p_pKeyval[%d].key(%d), p_pKeyval[%d].value(%d),  maybe "
             "jixin\n",
             m_nCurScheme, p_nIndex, nRecKey, p_nIndex, stRec.value);

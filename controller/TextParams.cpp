@@ -73,7 +73,7 @@ bool ISensorController::getAllParameters(std::string& out_Parameters) {
     snprintf(szTmp, sizeof(szTmp), "/tmp/merge_style_ch%d.xml", m_nCameraID);
     TiXmlDocument objStyleXmlDoc;
     SNS_CHECK(LoadXmlFile(objStyleXmlDoc, devicePath(szTmp).c_str(), TIXML_ENCODING_UTF8),
-              "objStyleXmlDoc.LoadFile(filename, TIXML_ENCODING_UTF8)", "\n");
+              "objStyleXmlDoc.LoadFile(filename, TIXML_ENCODING_UTF8)", "%s", "");
 
     int nMaxShutter = kFileAnswerThreshold;
     getDnaValbyCmdId(objStyleXmlDoc.RootElement(), KEY_MAX_SHUTTER, nMaxShutter);

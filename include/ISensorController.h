@@ -391,7 +391,7 @@ class SENSOR_API ISensorController {
     bool directGet(u32 p_nCmd, void* p_pVal);
     bool directSet(u32 p_nCmd, int p_nVal);
     bool readShutterList(std::vector<int>& p_vecList);
-    int applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, bool& p_bStop);
+    int applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, bool& p_bStop, const SnsSite& p_stSite);
     // The daily window of the scheme in force: 0, or 505 (start), 506 (end), 507 (start not before end).
     int paramCheck();
     // What the controller keeps outside the object (ControllerInternal.h).

@@ -205,7 +205,7 @@ void removeById(TiXmlElement* root, int cmd) {
 
 // Collects the records of `element` and its descendants; records beyond the
 // factory capacity are dropped with one report.
-void collectKeyVals(TiXmlElement* element, KeyVal* table, u32* count, bool& reported) {
+void collectKeyVals(TiXmlElement* element, KeyVal* table, u32* count, bool& reported, const SnsSite& site) {
     if (element == nullptr)
         return;
     const char* id = element->Attribute("id");
@@ -219,13 +219,13 @@ void collectKeyVals(TiXmlElement* element, KeyVal* table, u32* count, bool& repo
             ++*count;
         } else if (!reported) {
             reported = true;
-            SNS_REPORT("*p_pnKeyValNum < SENSOR_FCT_CAPACITY",
-                       "id(%s) and later records not stored, p_pnKeyValNum(%u)\n", id, *count);
+            SNS_REPORT_AT(site, "*p_pnKeyValNum < SENSOR_FCT_CAPACITY",
+                          "id(%s) and later records not stored, p_pnKeyValNum(%u)\n", id, *count);
         }
     }
     for (TiXmlElement* child = element->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
-        collectKeyVals(child, table, count, reported);
+        collectKeyVals(child, table, count, reported, site);
     }
 }
 
@@ -258,7 +258,7 @@ INT64 getFileLen(const char* file_name) {
 }
 
 int loadFromFile(const char* file_name, char* data, INT64 file_len) {
-    SNS_DBG("open file:%s\n", file_name == nullptr ? "" : file_name);
+    SNS_TAGGED_IF(5, "[sensor dbg]", 0, 37, "open file:%s\n", file_name == nullptr ? "" : file_name);
     KTFile file;
     if (!file.open(file_name))
         return -1;
@@ -565,8 +565,10 @@ int getDnaStyle(int p_channelID, const char* szStyle, std::string& strDnaStyle, 
 int doDnaStyle(TiXmlElement* p_pElement, int p_nCmd, const ia_dynamic_params_attr_st* p_pParam) {
     if (p_pParam == nullptr)
         return 0;
+    const SnsSite site = SNS_SITE();
     auto action = [&](TiXmlElement* element) {
-        SNS_DBG("_________________cmd(%d) default(%d)__________________\n", p_nCmd, p_pParam->default_val);
+        SNS_DBG_AT(site, "_________________cmd(%d) default(%d)__________________\n", p_nCmd,
+                   p_pParam->default_val);
         element->SetAttribute("value", p_pParam->default_val);
         TiXmlElement* next = nullptr;
         for (TiXmlElement* option = element->FirstChildElement(); option != nullptr; option = next) {
@@ -575,7 +577,7 @@ int doDnaStyle(TiXmlElement* p_pElement, int p_nCmd, const ia_dynamic_params_att
             if (index == nullptr)
                 return -1;
             if (!isListedItem(*p_pParam, decimalOf(index))) {
-                SNS_DBG("_________________delete comboitem(%s)__________________\n", index);
+                SNS_DBG_AT(site, "_________________delete comboitem(%s)__________________\n", index);
                 element->RemoveChild(option);
             }
         }
@@ -675,6 +677,6 @@ int style2KeyVal(TiXmlElement* p_pElement, KeyVal* p_pKeyVal, u32* p_pnKeyValNum
     if (p_pElement == nullptr || p_pnKeyValNum == nullptr)
         return 0;
     bool reported = false;
-    collectKeyVals(p_pElement, p_pKeyVal, p_pnKeyValNum, reported);
+    collectKeyVals(p_pElement, p_pKeyVal, p_pnKeyValNum, reported, SNS_SITE());
     return 0;
 }

@@ -87,3 +87,22 @@ inline void storeFlag(bool& p_bFlag, bool p_bVal) {
 inline bool exchangeFlag(bool& p_bFlag, bool p_bVal) {
     return __atomic_exchange_n(&p_bFlag, p_bVal, __ATOMIC_SEQ_CST);
 }
+
+// The pending pass-key request: a channel and a command in two words. The
+// writer publishes the command, then the channel; the channel's sensor thread
+// claims the request by taking the channel, and only then takes the command,
+// so a request is served at most once and a newer one replaces it.
+inline void postPassRequest(int p_nChannel, int p_nCmd) {
+    ISensorController::m_nPassKeycmd.store(p_nCmd, std::memory_order_relaxed);
+    ISensorController::m_nChanneldDosomething.store(p_nChannel, std::memory_order_release);
+}
+// The command of a request for p_nChannel, -1 when there is none or a later
+// request for the channel took its command.
+inline int takePassRequest(int p_nChannel) {
+    int nExpected = p_nChannel;
+    if (!ISensorController::m_nChanneldDosomething.compare_exchange_strong(
+            nExpected, -1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return -1;
+    }
+    return ISensorController::m_nPassKeycmd.exchange(-1, std::memory_order_acquire);
+}

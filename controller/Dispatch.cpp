@@ -58,8 +58,7 @@ int ISensorController::doIoCrtl(u32 p_nKey, u32 p_nDir, void* p_pVal) {
     (void)p_pVal;
     if (p_nKey == kCmdSyncFov) {
         // The first channel's sensor thread serves the request.
-        m_nChanneldDosomething = 1;
-        m_nPassKeycmd = static_cast<int>(kCmdSyncFov);
+        postPassRequest(1, static_cast<int>(kCmdSyncFov));
     }
     return SNS_SUCCESS;
 }

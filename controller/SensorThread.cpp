@@ -48,12 +48,8 @@ int ISensorController::sensorThread() {
     }
 
     // A pending request for this channel.
-    if (m_nCameraID == m_nChanneldDosomething.load()) {
-        if (m_nPassKeycmd.load() == KEY_MIXSTREAM_THERMAL_TO_VISION_SYNC_FOV) {
-            sync_fov();
-        }
-        m_nChanneldDosomething.store(-1);
-        m_nPassKeycmd.store(-1);
+    if (takePassRequest(m_nCameraID) == KEY_MIXSTREAM_THERMAL_TO_VISION_SYNC_FOV) {
+        sync_fov();
     }
 
     // The tables are busy with a host call: try again next pass.

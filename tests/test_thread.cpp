@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "ControllerInternal.h"
 #include "InitFixture.h"
 
 using namespace testsupport;
@@ -181,6 +183,69 @@ TEST_F(SensorThreadTest, PendingFieldOfViewRequest) {
     }
     ISensorController::m_nChanneldDosomething = -1;
     ISensorController::m_nPassKeycmd = -1;
+}
+
+// Requests posted while passes claim them: each is served at most once, in the
+// order posted, and the last one always; no other channel claims them.
+TEST_F(SensorThreadTest, PassRequestsAreClaimedWhole) {
+    const int kPosts = 20000;
+    std::atomic<bool> bDone(false);
+    std::vector<int> vecServed;
+    int nForeign = 0;
+    std::thread objWriter([&] {
+        for (int i = 1; i <= kPosts; ++i) postPassRequest(1, i);
+        bDone = true;
+    });
+    std::thread objOther([&] {
+        while (!bDone) nForeign += takePassRequest(2) != -1;
+    });
+    std::thread objReader([&] {
+        for (bool bLast = false; !bLast;) {
+            bLast = bDone;
+            const int nCmd = takePassRequest(1);
+            if (nCmd != -1) {
+                vecServed.push_back(nCmd);
+            }
+        }
+    });
+    objWriter.join();
+    objOther.join();
+    objReader.join();
+    EXPECT_EQ(nForeign, 0);
+    ASSERT_FALSE(vecServed.empty());
+    EXPECT_EQ(vecServed.back(), kPosts);
+    EXPECT_TRUE(std::is_sorted(vecServed.begin(), vecServed.end()));
+    EXPECT_EQ(std::adjacent_find(vecServed.begin(), vecServed.end()), vecServed.end());
+    EXPECT_EQ(ISensorController::m_nChanneldDosomething.load(), -1);
+    EXPECT_EQ(ISensorController::m_nPassKeycmd.load(), -1);
+}
+
+// Host threads posting through the handler while the sensor thread passes.
+TEST_F(SensorThreadTest, FieldOfViewRequestsBesidePasses) {
+    root()->writeFile(kFovFile, "zoom1=30208,\nfocus1=1500,\n");
+    ISensorController objCtrl;
+    objCtrl.setChannelID(1);
+    std::atomic<int> nPosters(2);
+    std::vector<std::thread> vecPosters;
+    for (int t = 0; t < 2; ++t) {
+        vecPosters.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                objCtrl.doIoCrtl(KEY_MIXSTREAM_THERMAL_TO_VISION_SYNC_FOV, IA_CMD_OPT_SET, nullptr);
+            }
+            --nPosters;
+        });
+    }
+    {
+        StdoutCapture quiet;
+        while (nPosters > 0) objCtrl.sensorThread();
+        for (std::thread& t : vecPosters) t.join();
+        objCtrl.sensorThread();
+    }
+    const size_t nZooms = iasim::callsOf(KEY_MZ_POSITION, IA_CMD_OPT_SET).size();
+    EXPECT_GE(nZooms, 1u);
+    EXPECT_LE(nZooms, 400u);
+    EXPECT_EQ(ISensorController::m_nChanneldDosomething.load(), -1);
+    EXPECT_EQ(ISensorController::m_nPassKeycmd.load(), -1);
 }
 
 // Host calls beside a thread that keeps switching: no race, no deadlock, rows intact.

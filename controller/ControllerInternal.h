@@ -106,3 +106,8 @@ inline int takePassRequest(int p_nChannel) {
     }
     return ISensorController::m_nPassKeycmd.exchange(-1, std::memory_order_acquire);
 }
+
+// Reads a scheme file by key into a row that already holds values: each record
+// of the file sets the value of its key, so a short file or one of another
+// layout leaves the row's keys and order intact. Its lines name p_stSite.
+void loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount, const SnsSite& p_stSite);

@@ -37,9 +37,9 @@ void applyLprNightValues(KeyVal* p_pRow, u32 p_nCount) {
     }
 }
 
-// Reads a scheme file into a row that already holds the factory values. Each record
-// of the file sets the value of its key, so a short file or one of another layout
-// leaves the row's keys and order intact. Its lines name p_stSite.
+}  // namespace
+
+// Reads a scheme file into a row that already holds values (see ControllerInternal.h).
 void loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount, const SnsSite& p_stSite) {
     INT64 nLen = getFileLen(p_strName.c_str());
     u32 nRecords = static_cast<u32>(nLen > 0 ? nLen / static_cast<INT64>(sizeof(KeyVal)) : 0);
@@ -74,6 +74,8 @@ void loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount, c
                       nUnknown);
     }
 }
+
+namespace {
 
 // A "lensId=N)" entry with a non-zero N.
 bool detailHasLens(const char* p_szDetail) {

@@ -91,10 +91,10 @@ bool ISensorController::resetToLastParameters() {
     }
     std::string strFile = schemeFileName(m_nCurScheme);
     StateBitScope objRestoring(m_stState, SensorState::bRestoringLast);
-    // Records the file lacks keep the current values and are skipped as unchanged.
+    // Read by key into a copy of the row: records the file lacks keep the current
+    // values and are skipped as unchanged, and a file of another layout sets
+    // each of its keys once.
     memcpy(m_pstKeyValTmp, m_ppUserKeyVal[m_nCurScheme], sizeof(KeyVal) * m_nKeyValSum);
-    SNS_CHECK(SNS_SUCCESS == keyValFromFile(&strFile[0], m_pstKeyValTmp, m_nKeyValSum),
-              "SNS_SUCCESS == keyValFromFile(szTmp, m_pstKeyValTmp, m_nKeyValSum)",
-              "szTmp(%s), m_nKeyValSum(%d)\n", strFile.c_str(), m_nKeyValSum);
+    loadSchemeRow(strFile, m_pstKeyValTmp, m_nKeyValSum, SNS_SITE());
     return 0 == setParameters(m_pstKeyValTmp, m_nKeyValSum, true);
 }

@@ -93,13 +93,11 @@ bool ISensorController::getAllParameters(std::string& out_Parameters) {
     if (static_cast<u32>(m_nCurScheme) >= m_stSysConf.nSchemeSum || m_pstKeyValTmp == nullptr) {
         return true;
     }
-    // Records a short or missing file lacks answer with the current values,
-    // not with whatever the scratch table held before.
+    // Read by key into a copy of the row: records a short or missing file lacks
+    // answer with the current values, and a file of another layout neither
+    // repeats nor drops a key.
     memcpy(m_pstKeyValTmp, pRow, sizeof(KeyVal) * m_nKeyValSum);
-    std::string strFile = schemeFileName(m_nCurScheme);
-    SNS_CHECK(SNS_SUCCESS == keyValFromFile(&strFile[0], m_pstKeyValTmp, m_nKeyValSum),
-              "SNS_SUCCESS == keyValFromFile(szTmp, m_pstKeyValTmp, m_nKeyValSum)",
-              "szTmp(%s), m_nKeyValSum(%d)\n", strFile.c_str(), m_nKeyValSum);
+    loadSchemeRow(schemeFileName(m_nCurScheme), m_pstKeyValTmp, m_nKeyValSum, SNS_SITE());
     keyval_st2str(out_Parameters, m_pstKeyValTmp, m_nKeyValSum);
     return true;
 }

@@ -32,7 +32,15 @@ std::vector<std::string> headersOf(const std::string& text) {
 
 using Headers = std::vector<std::string>;
 
-class ReportSites : public coretest::CoreTest {};
+class ReportSites : public coretest::CoreTest {
+  protected:
+    // A file for scheme 0 with a record whose key the row lacks.
+    void writeSchemeWithUnknownKey() {
+        std::vector<KeyVal> records = coretest::defaultFactory();
+        records.push_back({9999, 1});
+        root()->writeFile(kScheme0, recordsText(records));
+    }
+};
 
 TEST_F(ReportSites, HelpersNameTheirOperation) {
     const struct {
@@ -94,6 +102,19 @@ TEST_F(ReportSites, HelpersNameTheirOperation) {
              loadFromFile(root()->at(kScheme0).c_str(), buf, 4);
          },
          {"[sensor dbg] loadFromFile"}},
+        {"the answer from a scheme file with an unknown key",
+         [&] {
+             writeSchemeWithUnknownKey();
+             std::string out;
+             ctl->getAllParameters(out);
+         },
+         {"[sensor assert] getAllParameters", "[sensor assert] getAllParameters"}},
+        {"the restore from a scheme file with an unknown key",
+         [&] {
+             writeSchemeWithUnknownKey();
+             ctl->resetToLastParameters();
+         },
+         {"[sensor assert] resetToLastParameters"}},
     };
     for (const auto& c : cases) {
         Access::layOut(*ctl, coretest::defaultFactory());

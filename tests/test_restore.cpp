@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreFixture.h"
 #include "InitFixture.h"
 
 namespace {
@@ -206,6 +207,50 @@ TEST_F(RestoreFlushTest, WithoutTablesEveryOperationHasADefinedResult) {
     EXPECT_TRUE(ctrl().resetToLastParameters());
     cap.take();
     EXPECT_TRUE(iasim::calls().empty());
+}
+
+// The whole-scheme answer from the file and the restore of the file read it by
+// key: a short file, a longer one, one in another order.
+class SchemeFileByKey : public coretest::CoreTest {};
+
+TEST_F(SchemeFileByKey, AnswerAndRestoreTakeEachKeyOnce) {
+    // Scheme keys, contrast 50, brightness 50.
+    const std::vector<KeyVal> row = {{8000, 0}, {8001, 0},  {8002, 0}, {8003, 0},
+                                     {8004, 0}, {2353, 50}, {34, 50}};
+    const std::vector<KeyVal> head(row.begin(), row.begin() + 5);
+    auto file = [&](std::vector<KeyVal> before, std::vector<KeyVal> after) {
+        before.insert(before.end(), head.begin(), head.end());
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    const struct {
+        const char* name;
+        std::vector<KeyVal> records;
+        u32 contrast;
+    } cases[] = {
+        {"short, brightness where the row has contrast", file({}, {{34, 60}}), 50},
+        {"longer, with a key the row lacks", file({{9999, 1}}, {{2353, 40}, {34, 60}}), 40},
+        {"another order", file({{34, 60}, {2353, 40}}, {}), 40},
+    };
+    for (const auto& c : cases) {
+        const std::vector<KeyVal> expected =
+            testsupport::withValue(testsupport::withValue(row, 2353, c.contrast), 34, 60);
+        root()->writeFile("/mnt/mtd/code/config_file/sensor1_0.cfg", recordsText(c.records));
+
+        coretest::Access::layOut(*ctl, row);
+        std::string answer;
+        std::string wanted;
+        keyval_st2str(wanted, const_cast<KeyVal*>(expected.data()), static_cast<u32>(expected.size()));
+        {
+            StdoutCapture quiet;
+            EXPECT_TRUE(ctl->getAllParameters(answer));
+            EXPECT_TRUE(ctl->resetToLastParameters());
+        }
+        EXPECT_EQ(answer, wanted) << c.name;
+        const KeyVal* current = coretest::Access::row(*ctl, 0);
+        EXPECT_TRUE(testsupport::sameRecords(std::vector<KeyVal>(current, current + row.size()), expected))
+            << c.name;
+    }
 }
 
 }  // namespace

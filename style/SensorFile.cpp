@@ -422,6 +422,7 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
             char nVal[kDetailValueMax + 1] = {0};
             bool holds = false;
             if (getDetailFieldToStr(szDetail, modi_attr->Name(), nVal) == 0) {
+                items.clear();  // the host's split may append
                 StringHandler::split(modi_attr->Value(), items, ",");
                 holds = detailAgrees(nVal, modi_attr->Value());
                 for (size_t i = 0; !holds && i < items.size(); ++i) holds = detailAgrees(nVal, items[i]);

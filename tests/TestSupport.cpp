@@ -68,6 +68,7 @@ void SensorTest::SetUp() {
     iasim::reset();
     hostsim::clearFileFaults();
     hostsim::clearSystemCommands();
+    hostsim::setSplitAppends(false);
     hostsim::setClock(12, 0);
     hostsim::setWaitScale(0);
     hostsim::resetWaitStats();

@@ -117,6 +117,16 @@ TEST_F(MergeTest, EntryAppliesWhenTheFieldAgreesWithAnItem) {
     }
 }
 
+// Each attribute is judged by its own items, even with a split that appends.
+TEST_F(MergeTest, AttributesDoNotShareTheirItems) {
+    hostsim::setSplitAppends(true);
+    const std::string style = "<style><tab key=\"a\"/><tab key=\"b\"/></style>";
+    const std::string div = "<entry lensId=\"3,4\" sensorType=\"imx290\"><Delete tab_key=\"a\"/></entry>";
+    EXPECT_EQ(tabsOf(merge(style, div, "(lensId=9)(sensorType=4)")), "a b");
+    EXPECT_EQ(tabsOf(merge(style, div, "(lensId=9)(sensorType=imx290)")), "b");
+    hostsim::setSplitAppends(false);
+}
+
 TEST_F(MergeTest, OperationsAndEntriesInOrder) {
     struct Case {
         const char* name;

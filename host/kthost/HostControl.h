@@ -35,6 +35,10 @@ const int kCutExitStatus = 86;
 void injectFileFault(const std::string& pathPart, FileFault kind, int err = EIO, unsigned bytes = 0);
 void clearFileFaults();
 
+// StringHandler::split appends to the parts it is given instead of replacing
+// them, as a host's split may. Default false.
+void setSplitAppends(bool appends);
+
 // Commands passed to sy_system, in order.
 std::vector<std::string> systemCommands();
 void clearSystemCommands();

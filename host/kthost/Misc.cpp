@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -12,9 +13,21 @@
 
 extern char** environ;
 
+namespace {
+
+std::atomic<bool> g_bSplitAppends(false);
+
+}  // namespace
+
+void hostsim::setSplitAppends(bool appends) {
+    g_bSplitAppends = appends;
+}
+
 void StringHandler::split(const std::string& text, std::vector<std::string>& parts,
                           const std::string& separator) {
-    parts.clear();
+    if (!g_bSplitAppends) {
+        parts.clear();
+    }
     if (separator.empty()) {
         parts.push_back(text);
         return;

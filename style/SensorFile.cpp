@@ -41,7 +41,9 @@ std::mutex& replacingMutex() {
 }
 
 // A file replaced as a whole: written as "<name>.tmp" beside it, synced and
-// renamed over it, so a failed write leaves the previous file intact.
+// renamed over it, so a failed write leaves the previous file intact. The new
+// file keeps the old one's mode (and owner, as root); a first file gets the
+// mode that creating it in place would give.
 class ReplacingFile {
   public:
     explicit ReplacingFile(const char* file_name)
@@ -57,6 +59,9 @@ class ReplacingFile {
     const char* name() const { return m_name.c_str(); }
     bool open() {
         step("create");
+        // A temp file left by a cut write would lend the new file its mode.
+        if (!m_name.empty())
+            ::unlink(m_tmp.c_str());
         m_bOpen = !m_name.empty() && m_file.open(m_tmp.c_str(), KTFile::modeWrite | KTFile::modeTruncate);
         return m_bOpen;
     }
@@ -69,6 +74,8 @@ class ReplacingFile {
     const char* commit() {
         step("sync");
         FILE* fp = m_file.getFileHandle();
+        if (fp != nullptr)
+            keepTargetMode(fileno(fp));
         if (fp == nullptr || fflush(fp) != 0 || fsync(fileno(fp)) != 0) {
             return "0 == fsync(fileno(file.getFileHandle()))";
         }
@@ -85,6 +92,18 @@ class ReplacingFile {
     }
 
   private:
+    // Gives the temp file the mode and, as root, the owner of the file it replaces.
+    void keepTargetMode(int fd) const {
+        struct stat st;
+        if (::stat(m_name.c_str(), &st) != 0)
+            return;
+        if (geteuid() == 0) {
+            const int ret = fchown(fd, st.st_uid, st.st_gid);
+            (void)ret;  // on failure the writer stays the owner
+        }
+        fchmod(fd, st.st_mode & 07777);
+    }
+
     void step(const char* name) const {
         if (g_sensorFileStepHook != nullptr)
             g_sensorFileStepHook(name, m_name.c_str());

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "HostControl.h"
+#include "HostServices.h"
 #include "SensorFile.h"
 #include "TestSupport.h"
 
@@ -186,6 +188,42 @@ TEST_F(FilesTest, VersionStampIsFourBytes) {
     std::remove(root()->at(kVersion).c_str());
     EXPECT_EQ(getVersion(&version), -1);
     EXPECT_EQ(getVersion(nullptr), -1);
+}
+
+// A replaced file keeps its mode; a first file (also over a temp file left by a
+// cut write) gets the mode that creating it in place gives.
+TEST_F(FilesTest, ReplacedFileKeepsItsMode) {
+    auto modeOf = [&](const char* path) {
+        struct stat st;
+        return stat(root()->at(path).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    KTFile fresh;
+    ASSERT_TRUE(fresh.open(root()->at("/mnt/mtd/fresh").c_str(), KTFile::modeWrite | KTFile::modeTruncate));
+    fresh.close();
+    const unsigned createdMode = modeOf("/mnt/mtd/fresh");
+
+    std::vector<KeyVal> table = sampleTable(4);
+    std::string version = root()->at(kVersion);
+    const struct {
+        const char* path;
+        std::function<void()> write;
+    } cases[] = {
+        {kScheme, [&] { EXPECT_EQ(keyValToFile(scheme(), table.data(), table.size()), SNS_SUCCESS); }},
+        {kVersion, [&] { EXPECT_EQ(setVersion(8), SNS_SUCCESS); }},
+        {kVersion, [&] { EXPECT_EQ(saveToFile(&version[0], const_cast<char*>("abcd"), 4), 4); }},
+    };
+    for (const auto& c : cases) {
+        std::remove(root()->at(c.path).c_str());
+        root()->writeFile(std::string(c.path) + ".tmp", "left");
+        chmod(root()->at(std::string(c.path) + ".tmp").c_str(), 0600);
+        c.write();
+        EXPECT_EQ(modeOf(c.path), createdMode) << c.path;
+        for (unsigned mode : {0600u, 0640u, 0444u}) {
+            chmod(root()->at(c.path).c_str(), mode);
+            c.write();
+            EXPECT_EQ(modeOf(c.path), mode) << c.path;
+        }
+    }
 }
 
 TEST_F(FilesTest, WholeFileHelpers) {

@@ -20,6 +20,7 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -e /usr/include/editline/readline.h ] || [ -e /usr/include/histedit.h ] || need+=(libedit-dev)
+[ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 add_arch=0
 if [ $arm -eq 1 ]; then
   command -v arm-linux-gnueabihf-g++ >/dev/null || need+=(g++-arm-linux-gnueabihf)

@@ -93,7 +93,7 @@ void cmdStyle(Session& s, const Words& args, Reply& r) {
         const std::string indent(static_cast<size_t>(line.depth) * 2, ' ');
         if (!line.isItem) {
             if (line.depth == 0 && !line.tab.empty()) {
-                tabs.push(line.tab);
+                tabs.push_back(line.tab);
             }
             r.line(indent + line.text);
             continue;
@@ -117,21 +117,22 @@ void cmdStyle(Session& s, const Words& args, Reply& r) {
         }
         r.line(text);
         Json item = Json::object();
-        item.set("key", line.id)
-            .set("name", keyLabel(line.id))
-            .set("caption", line.text)
-            .set("tab", line.tab);
-        item.set("value", hasValue ? Json(value) : Json());
-        item.set("factory", line.hasFactory ? Json(line.factory) : Json());
-        item.set("range", line.range.empty() ? Json() : Json(line.range));
+        item["key"] = line.id;
+        item["name"] = keyLabel(line.id);
+        item["caption"] = line.text;
+        item["tab"] = line.tab;
+        item["value"] = hasValue ? Json(value) : Json();
+        item["factory"] = line.hasFactory ? Json(line.factory) : Json();
+        item["range"] = line.range.empty() ? Json() : Json(line.range);
         Json options = Json::array();
         for (const StyleOption& o : line.options) {
             Json opt = Json::object();
-            opt.set("index", o.index).set("name", o.label);
-            options.push(std::move(opt));
+            opt["index"] = o.index;
+            opt["name"] = o.label;
+            options.push_back(std::move(opt));
         }
-        item.set("options", std::move(options));
-        items.push(std::move(item));
+        item["options"] = std::move(options);
+        items.push_back(std::move(item));
     }
     r.field("tabs", std::move(tabs));
     r.field("items", std::move(items));
@@ -226,7 +227,7 @@ void cmdStatus(Session& s, const Words& args, Reply& r) {
     Json unsavedList = Json::array();
     for (int scheme : s.unsavedSchemes(s.channel)) {
         unsaved += (unsaved.empty() ? "" : ", ") + std::to_string(scheme);
-        unsavedList.push(scheme);
+        unsavedList.push_back(scheme);
     }
     t.row({"unsaved", unsaved.empty() ? "none"
                                       : (unsavedList.size() == 1 ? "scheme " : "schemes ") + unsaved +
@@ -355,7 +356,7 @@ void cmdLog(Session& s, const Words& args, Reply& r) {
     }
     Json lines = Json::array();
     for (const std::string& l : tail) {
-        lines.push(l);
+        lines.push_back(l);
         r.line(l);
     }
     if (tail.empty()) {

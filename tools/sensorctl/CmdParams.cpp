@@ -118,7 +118,7 @@ void cmdGet(Session& s, const Words& args, Reply& r) {
             r.line(keyText(k) + " = " + std::to_string(v));
         }
     }
-    r.data.set("values", t.toJson());
+    r.data["values"] = t.toJson();
     if (keys.size() > 1) {
         r.table("values", t);
     }
@@ -374,7 +374,7 @@ void cmdRange(Session& s, const Words& args, Reply& r) {
     for (size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == ' ') {
             if (parseInt(item, n)) {
-                values.push(n);
+                values.push_back(n);
             }
             item.clear();
         } else {

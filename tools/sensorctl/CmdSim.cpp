@@ -121,7 +121,7 @@ void cmdSim(Session& s, const Words& args, Reply& r) {
         Json list = Json::array();
         std::string text;
         for (u32 c : cmds) {
-            list.push(c);
+            list.push_back(c);
             text += (text.empty() ? "" : ", ") + keyText(c);
         }
         r.field("cmds", std::move(list));

@@ -258,8 +258,11 @@ RunResult runCommand(Session& s, Console& console, const Words& words) {
     if (!error.empty()) {
         if (s.opts.json) {
             Json obj = Json::object();
-            obj.set("command", name).set("channel", s.channel).set("ok", false).set("error", error);
-            fprintf(out, "%s\n", obj.dump().c_str());
+            obj["command"] = name;
+            obj["channel"] = s.channel;
+            obj["ok"] = false;
+            obj["error"] = error;
+            fprintf(out, "%s\n", jsonText(obj).c_str());
         }
         fflush(out);
         fprintf(stderr, "sensorctl: %s\n", error.c_str());
@@ -267,7 +270,7 @@ RunResult runCommand(Session& s, Console& console, const Words& words) {
         return RunResult::Failed;
     }
     if (s.opts.json) {
-        fprintf(out, "%s\n", reply.data.dump().c_str());
+        fprintf(out, "%s\n", jsonText(reply.data).c_str());
     } else {
         for (const std::string& line : reply.text) {
             fprintf(out, "%s\n", line.c_str());

@@ -17,8 +17,8 @@ std::vector<std::string> Table::render(const std::string& indent) const {
     }
     for (const auto& row : m_rows) {
         for (size_t c = 0; c < n && c < row.size(); ++c) {
-            width[c] = std::max(width[c], row[c].plain().size());
-            if (!row[c].isInt() && !row[c].plain().empty()) {
+            width[c] = std::max(width[c], plainText(row[c]).size());
+            if (!row[c].is_number_integer() && !plainText(row[c]).empty()) {
                 numeric[c] = false;
             }
         }
@@ -57,7 +57,7 @@ std::vector<std::string> Table::render(const std::string& indent) const {
     for (const auto& row : m_rows) {
         std::vector<std::string> cells;
         for (const auto& cell : row) {
-            cells.push_back(cell.plain());
+            cells.push_back(plainText(cell));
         }
         lines.push_back(format(cells));
     }
@@ -70,10 +70,10 @@ Json Table::toJson() const {
         Json obj = Json::object();
         for (size_t c = 0; c < m_columns.size() && c < row.size(); ++c) {
             if (!m_columns[c].jsonKey.empty()) {
-                obj.set(m_columns[c].jsonKey, row[c]);
+                obj[m_columns[c].jsonKey] = row[c];
             }
         }
-        list.push(std::move(obj));
+        list.push_back(std::move(obj));
     }
     return list;
 }
@@ -82,7 +82,7 @@ void Reply::table(const std::string& key, const Table& t, const std::string& ind
     for (auto& l : t.render(indent)) {
         text.push_back(std::move(l));
     }
-    data.set(key, t.toJson());
+    data[key] = t.toJson();
 }
 
 namespace {

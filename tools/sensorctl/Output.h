@@ -42,7 +42,7 @@ struct Reply {
     std::vector<std::string> text;
 
     void line(const std::string& s) { text.push_back(s); }
-    void field(const std::string& key, Json value) { data.set(key, std::move(value)); }
+    void field(const std::string& key, Json value) { data[key] = std::move(value); }
     void table(const std::string& key, const Table& t, const std::string& indent = "");
 };
 

@@ -234,6 +234,9 @@ void cmdStatus(Session& s, const Words& args, Reply& r) {
                                             " (flush --all writes them)"});
     t.row({"device type", std::to_string(s.deviceType) + " (" + s.hardwareModel + ")"});
     t.row({"root", s.root});
+    if (!s.copyNote.empty()) {
+        t.row({"", s.copyNote});
+    }
     for (const auto& line : t.render()) {
         r.line(line);
     }
@@ -250,6 +253,7 @@ void cmdStatus(Session& s, const Words& args, Reply& r) {
     r.field("camera", s.cameraId());
     r.field("thermal", s.thermal());
     r.field("root", s.root);
+    r.field("copy_of", s.copyNote.empty() ? Json() : Json(s.baseRoot));
 }
 
 void cmdKeys(Session& s, const Words& args, Reply& r) {

@@ -21,32 +21,49 @@ std::string stateDirectory() {
     return "";
 }
 
-bool prepareStateCopy(const std::string& demo, const std::string& device, bool reset, std::string& err) {
+bool prepareCopy(const std::string& source, const std::string& copy, bool reset, const AdjustCopy& adjust,
+                 std::string& err) {
     std::error_code ec;
-    if (!reset && fs::is_directory(device, ec)) {
+    if (!reset && fs::is_directory(copy, ec)) {
         return true;
     }
-    if (!fs::is_directory(demo, ec)) {
-        err = "demo device '" + demo + "' not found; use --root DIR";
+    if (!fs::is_directory(source, ec)) {
+        err = "'" + source + "' not found; use --root DIR";
         return false;
     }
-    const fs::path target(device);
+    const fs::path target(copy);
     fs::create_directories(target.parent_path(), ec);
     const fs::path fresh = target.parent_path() / (target.filename().string() + ".new");
     fs::remove_all(fresh, ec);
-    fs::copy(demo, fresh, fs::copy_options::recursive, ec);
+    fs::copy(source, fresh, fs::copy_options::recursive, ec);
     if (ec) {
-        err = "cannot copy the demo device to '" + fresh.string() + "': " + ec.message();
+        err = "cannot copy '" + source + "' to '" + fresh.string() + "': " + ec.message();
+        fs::remove_all(fresh, ec);
+        return false;
+    }
+    if (adjust && !adjust(fresh.string(), err)) {
         fs::remove_all(fresh, ec);
         return false;
     }
     fs::remove_all(target, ec);
     fs::rename(fresh, target, ec);
     if (ec) {
-        err = "cannot create '" + device + "': " + ec.message();
+        err = "cannot create '" + copy + "': " + ec.message();
         return false;
     }
     return true;
+}
+
+bool forgetDeviceState(const std::string& root, std::string& err) {
+    for (const char* dir : {"mnt/mtd/code/config_file", "mnt/mtd/log", "tmp"}) {
+        std::error_code ec;
+        fs::remove_all(fs::path(root) / dir, ec);
+        if (ec) {
+            err = "cannot empty '" + (fs::path(root) / dir).string() + "': " + ec.message();
+            return false;
+        }
+    }
+    return ensureDeviceDirectories(root, err);
 }
 
 bool ensureDeviceDirectories(const std::string& root, std::string& err) {
@@ -61,52 +78,21 @@ bool ensureDeviceDirectories(const std::string& root, std::string& err) {
     return true;
 }
 
-RootOverlay::~RootOverlay() {
+TempDir::~TempDir() {
     if (!m_path.empty()) {
         std::error_code ec;
-        fs::remove_all(m_path, ec);  // links only, never what they point to
+        fs::remove_all(m_path, ec);
     }
 }
 
-bool RootOverlay::create(const std::string& root, const std::string& relPath, const std::string& content,
-                         std::string& err) {
+bool TempDir::create(const std::string& prefix, std::string& err) {
     const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sensorctl-run-XXXXXX";
+    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
     if (mkdtemp(&templ[0]) == nullptr) {
         err = "cannot create a temporary directory from '" + templ + "'";
         return false;
     }
     m_path = templ;
-    fs::path real(root);
-    fs::path view(m_path);
-    std::error_code ec;
-    const fs::path rel(relPath);
-    for (auto it = rel.begin(); it != rel.end(); ++it) {
-        const std::string part = it->string();
-        if (fs::is_directory(real, ec)) {
-            for (const auto& entry : fs::directory_iterator(real, ec)) {
-                if (entry.path().filename() != part) {
-                    fs::create_symlink(entry.path(), view / entry.path().filename(), ec);
-                    if (ec) {
-                        err = "cannot link '" + entry.path().string() + "': " + ec.message();
-                        return false;
-                    }
-                }
-            }
-        }
-        real /= part;
-        view /= part;
-        if (std::next(it) == rel.end()) {
-            std::ofstream out(view, std::ios::binary);
-            out << content;
-            if (!out) {
-                err = "cannot write '" + view.string() + "'";
-                return false;
-            }
-        } else {
-            fs::create_directory(view, ec);
-        }
-    }
     return true;
 }
 
@@ -136,4 +122,11 @@ std::string readTextFile(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+bool writeTextFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return !out.fail();
 }

@@ -1,31 +1,35 @@
-// The device tree sensorctl runs on.
+// The device tree sensorctl runs on, and the copies it makes of one.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // $XDG_STATE_HOME/sensorctl, else ~/.local/state/sensorctl ("" when neither is known).
 std::string stateDirectory();
 
-// Makes `device` a copy of `demo` when it is missing or `reset` is set.
-// Copies into a sibling first and renames, so a broken copy is never used.
-bool prepareStateCopy(const std::string& demo, const std::string& device, bool reset, std::string& err);
+// Makes `copy` a copy of `source` when it is missing or `reset` is set.
+// Copies into a sibling first, lets `adjust` change that (when given) and
+// renames it, so a broken copy is never used.
+using AdjustCopy = std::function<bool(const std::string& dir, std::string& err)>;
+bool prepareCopy(const std::string& source, const std::string& copy, bool reset, const AdjustCopy& adjust,
+                 std::string& err);
+
+// Removes what a device keeps of its own: scheme files and version stamp, the
+// error log, the temporary files.
+bool forgetDeviceState(const std::string& root, std::string& err);
 
 // The directories a device has and the library writes into.
 bool ensureDeviceDirectories(const std::string& root, std::string& err);
 
-// A throw-away view of a root in which one file has other contents: real
-// directories along the file's path, symbolic links to everything else, so all
-// other reads and writes reach the real root. Removed by the destructor.
-class RootOverlay {
+// A temporary directory, removed with everything in it by the destructor.
+class TempDir {
   public:
-    RootOverlay() = default;
-    ~RootOverlay();
-    RootOverlay(const RootOverlay&) = delete;
-    RootOverlay& operator=(const RootOverlay&) = delete;
+    TempDir() = default;
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
-    // relPath: e.g. "mnt/mtd/code/factory_setting/machineinfo.ini".
-    bool create(const std::string& root, const std::string& relPath, const std::string& content,
-                std::string& err);
+    bool create(const std::string& prefix, std::string& err);
     const std::string& path() const { return m_path; }
 
   private:
@@ -36,3 +40,4 @@ class RootOverlay {
 std::string withDeviceType(const std::string& machineInfo, int type);
 
 std::string readTextFile(const std::string& path);
+bool writeTextFile(const std::string& path, const std::string& text);

@@ -76,6 +76,10 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
         } else if (arg == "--detail") {
             ok = take(opts.detail);
             opts.hasDetail = true;
+        } else if (arg == "--scratch") {
+            ok = flag(opts.scratch);
+        } else if (arg == "--allow-incomplete") {
+            ok = flag(opts.allowIncomplete);
         } else if (arg == "-c") {
             ok = take(v);
             opts.commands += (opts.commands.empty() ? "" : ";") + v;
@@ -108,8 +112,12 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
         err = "give commands one way only: as arguments, with -c, with -f or --tour";
         return false;
     }
-    if (opts.resetState && !opts.root.empty()) {
+    if (opts.resetState && !opts.root.empty() && !opts.trial()) {
         err = "--reset-state recopies the default state copy; it does not apply to --root";
+        return false;
+    }
+    if (opts.resetState && opts.scratch) {
+        err = "--scratch runs on a fresh copy already; leave out --reset-state";
         return false;
     }
     return true;
@@ -124,11 +132,16 @@ const char* usageText() {
            "\n"
            "options:\n"
            "  --root DIR         device tree to run on (default: the state copy of the demo device)\n"
-           "  --reset-state      recopy the demo device into the state copy first\n"
-           "  --channels N       controllers to create (default 1; 2 on thermal two-sensor types)\n"
+           "  --reset-state      recopy the state copy in use (the demo device's, or a trial's) first\n"
+           "  --channels N       controllers to create (default: the channels of the device type)\n"
            "  --channel K        channel the commands address (default 1)\n"
-           "  --device-type N    run as device type N for this run (no file is edited)\n"
-           "  --detail TEXT      module detail text for this run, e.g. \"(max_scheme=4)(lensId=3)\"\n"
+           "  --device-type N    run as device type N ('devices' lists them) in a trial copy of\n"
+           "                     the device tree kept for that type (the tree itself is not touched)\n"
+           "  --detail TEXT      module detail text, e.g. \"(max_scheme=4)(lensId=3)\", likewise in a\n"
+           "                     trial copy kept for that text\n"
+           "  --scratch          run on a throw-away copy of the device tree, removed at the end\n"
+           "  --allow-incomplete run on a tree without machine information, module configuration\n"
+           "                     or style documents\n"
            "  -c \"CMD; CMD\"      run these commands\n"
            "  -f FILE            run the commands of FILE, one a line (- for standard input)\n"
            "  --tour             a short guided session\n"

@@ -5,6 +5,9 @@
 #include <vector>
 
 struct Options {
+    // --device-type or --detail: the run gets a state copy of its own.
+    bool trial() const { return deviceType >= 0 || hasDetail; }
+
     std::string root;         // --root
     bool resetState = false;  // --reset-state
     int channels = 0;         // --channels (0: by device type)
@@ -12,8 +15,10 @@ struct Options {
     int deviceType = -1;      // --device-type (-1: as the machine information says)
     bool hasDetail = false;   // --detail given
     std::string detail;
-    std::string commands;    // -c
-    std::string scriptFile;  // -f
+    bool scratch = false;          // --scratch
+    bool allowIncomplete = false;  // --allow-incomplete
+    std::string commands;          // -c
+    std::string scriptFile;        // -f
     bool tour = false;
     bool json = false;
     bool quiet = false;

@@ -100,9 +100,11 @@ int runPrompt(Session& s, Console& console, const std::string& historyFile) {
         read_history(historyFile.c_str());
     }
     stifle_history(1000);
-    fprintf(console.out(),
-            "sensorctl: channel %d of %zu on %s\n'help' lists the commands, Tab completes, Ctrl-D leaves.\n",
-            s.channel, s.controllers.size(), s.root.c_str());
+    fprintf(
+        console.out(),
+        "sensorctl: channel %d of %zu on %s%s\n'help' lists the commands, Tab completes, Ctrl-D leaves.\n",
+        s.channel, s.controllers.size(), s.root.c_str(),
+        s.copyNote.empty() ? "" : ("\n  (" + s.copyNote + ")").c_str());
     fflush(console.out());
     for (;;) {
         console.sync();

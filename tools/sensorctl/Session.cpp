@@ -5,11 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "Devices.h"
 #include "Keys.h"
-
-bool isThermalPair(int type) {
-    return type == 13 || type == 14 || type == 17 || type == 19 || type == 23;
-}
 
 bool Session::thermal(int ch) const {
     return cameraId(ch) == 2 && isThermalPair(deviceType);

@@ -23,17 +23,16 @@
 bool readSchemeRecords(const std::string& path, std::vector<std::pair<uint32_t, uint32_t>>& out,
                        size_t& size);
 
-// Device types with a thermal second sensor: two channels, the second thermal.
-bool isThermalPair(int deviceType);
-
 struct Session {
     // Result of setValue when the value is outside the settings page (no
     // library result is this number).
     static constexpr int kOutsidePage = INT_MIN;
 
     Options opts;
-    std::string root;     // the device tree
-    std::string runRoot;  // what SENSOR_ROOT names: the root, or a view of it
+    std::string root;      // the device tree the run works on
+    std::string runRoot;   // what SENSOR_ROOT names: the root
+    std::string baseRoot;  // the tree given (--root) or the state copy
+    std::string copyNote;  // what root is when it is a copy of baseRoot ("" when it is baseRoot)
     int deviceType = 0;
     std::string hardwareModel;
     std::string hardwareCode;

@@ -1,17 +1,14 @@
 // sensorctl: the sensor controller library on a simulated camera.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <unistd.h>
 
 #include "Commands.h"
-#include "DeviceRoot.h"
-#include "HostControl.h"
 #include "Prompt.h"
-#include "SensorFile.h"
+#include "Startup.h"
 
 #ifndef SENSOR_DEMO_DEVICE
 #define SENSOR_DEMO_DEVICE ""
@@ -20,12 +17,7 @@
 #define SENSORCTL_VERSION "0"
 #endif
 
-namespace fs = std::filesystem;
-
 namespace {
-
-const char* const kMachineInfo = "/mnt/mtd/code/factory_setting/machineinfo.ini";
-const char* const kModuleConfig = "/hd1/moduleConfig/moduleConfig.xml";
 
 int fail(const std::string& text, int status = 1) {
     fprintf(stderr, "sensorctl: %s\n", text.c_str());
@@ -121,89 +113,21 @@ int main(int argc, char** argv) {
         return fail(err);
     }
 
-    // The device tree.
-    std::error_code ec;
+    // The device tree, and what the camera's application reads from it.
     const std::string state = stateDirectory();
-    if (!o.root.empty()) {
-        if (!fs::is_directory(o.root, ec)) {
-            return fail("device root '" + o.root + "' does not exist or is not a directory");
-        }
-        s.root = fs::canonical(o.root, ec).string();
-        if (s.root == "/") {
-            return fail("device root '" + o.root +
-                        "' is this machine's own file system; give the directory of a device tree");
-        }
-    } else {
-        if (state.empty()) {
-            return fail("no state directory (HOME and XDG_STATE_HOME are unset); use --root DIR");
-        }
-        s.root = state + "/device";
-        if (!prepareStateCopy(SENSOR_DEMO_DEVICE, s.root, o.resetState, err)) {
-            return fail(err);
-        }
-        if (o.resetState) {
-            fprintf(stderr, "sensorctl: %s is a fresh copy of the demo device\n", s.root.c_str());
-        }
+    TempDir scratch;
+    int status = 1;
+    const int channels = openDevice(s, state, SENSOR_DEMO_DEVICE, scratch, err, status);
+    if (channels == 0) {
+        return fail(err, status);
     }
-    if (!ensureDeviceDirectories(s.root, err)) {
-        return fail(err);
-    }
-    RootOverlay overlay;
-    s.runRoot = s.root;
-    if (o.deviceType >= 0) {
-        const std::string text = readTextFile(s.root + kMachineInfo);
-        if (!overlay.create(s.root, std::string(kMachineInfo).substr(1), withDeviceType(text, o.deviceType),
-                            err)) {
-            return fail(err);
-        }
-        s.runRoot = overlay.path();
-    }
-    setenv("SENSOR_ROOT", s.runRoot.c_str(), 1);
-    hostsim::setWaitScale(s.waitScale);
-
-    // What the camera's application reads before it creates the controllers.
-    MachineInfo machine;
-    if (!SystemInfoParser::parseMachineInfo(s.runRoot + kMachineInfo, machine)) {
-        fprintf(stderr, "sensorctl: note: no machine information in %s%s\n", s.root.c_str(), kMachineInfo);
-    }
-    s.deviceType = machine.getDeviceType();
-    s.hardwareModel = machine.getHardwareModel();
-    s.hardwareCode = machine.getHardwareCode();
-    std::vector<ModuleConfigure> modules;
-    ModuleConfigureParser::parse(s.runRoot + kModuleConfig, s.hardwareModel, s.hardwareCode, modules);
-    if (!modules.empty()) {
-        s.module = modules.front();
-    } else {
-        fprintf(stderr, "sensorctl: note: no module configuration for %s in %s%s\n", s.hardwareModel.c_str(),
-                s.root.c_str(), kModuleConfig);
-    }
-    if (o.hasDetail) {
-        s.module.setDetail(o.detail);
-    }
-    u32 schemes = 0;
-    s.schemeSum =
-        getDetailFieldTou32(s.module.getDetail().c_str(), "max_scheme", &schemes) == 0 ? schemes : 4;
-    const int channels = o.channels > 0 ? o.channels : (isThermalPair(s.deviceType) ? 2 : 1);
-    if (o.channel > channels) {
-        return fail("--channel " + std::to_string(o.channel) + ": there " + (channels == 1 ? "is " : "are ") +
-                        std::to_string(channels) + (channels == 1 ? " channel" : " channels"),
-                    2);
-    }
-    s.channel = o.channel;
 
     Console console;
     if (!console.start(o.json, o.quiet, err)) {
         return fail(err);
     }
-    for (int i = 1; i <= channels; ++i) {
-        std::unique_ptr<ISensorController> c(new ISensorController);
-        c->setChannelID(i);
-        c->setVideoStreamModule(&s.video);
-        c->init(s.module);
-        s.controllers.push_back(std::move(c));
-    }
+    startControllers(s, channels);
 
-    int status;
     if (o.tour) {
         std::vector<Words> tour;
         for (const std::string& line : tourScript()) {
@@ -211,9 +135,9 @@ int main(int argc, char** argv) {
         }
         if (!o.json) {
             fprintf(console.out(),
-                    "A short tour of sensorctl on %s.\n"
+                    "A short tour of sensorctl on %s%s.\n"
                     "Lines starting with '| ' are the library's own console output.\n",
-                    s.root.c_str());
+                    s.root.c_str(), s.copyNote.empty() ? "" : (" (" + s.copyNote + ")").c_str());
         }
         status = runList(s, console, tour, true, true);
     } else if (interactive) {
@@ -223,10 +147,7 @@ int main(int argc, char** argv) {
     }
 
     console.sync();
-    for (auto& c : s.controllers) {
-        c->uinit();
-    }
-    s.controllers.clear();
+    stopControllers(s);
     console.stop();
     return status;
 }

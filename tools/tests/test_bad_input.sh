@@ -35,6 +35,8 @@ cases=(
     "2|option --channels needs a number from 1 to 16, not '0'|--channels|0|status"
     "2|--channel 3: there is 1 channel|--channel|3|status"
     "2|unknown option '--bogus' (see --help)|--bogus"
+    "2|--channels 2: device type 13 runs every channel as camera 2, so the controllers would share one set of scheme files|--device-type|13|--channels|2|status"
+    "2|--device-type 3: the library knows no such device type ('devices' lists them)|--device-type|3|status"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r -a parts <<<"$c"

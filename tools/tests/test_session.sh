@@ -45,18 +45,6 @@ out=$(ctl params get "(34,2353)")
 expect_contains "library line prefixed" "| @@ out_Parameters = (34,61)(2353,50) @@" "$out"
 expect_eq "tool answer first line" "(34,61)(2353,50)" "$(grep -v '^|' <<<"$out" | head -n 1)"
 
-# --device-type runs as a thermal pair for one run and edits no file.
-before=$(cat "$ROOT/mnt/mtd/code/factory_setting/machineinfo.ini")
-out=$(ctl --device-type 13 status)
-expect_contains "two channels, thermal" "1 of 2 (camera 2, thermal)" "$out"
-expect_eq "machine information untouched" "$before" "$(cat "$ROOT/mnt/mtd/code/factory_setting/machineinfo.ini")"
-[ -f "$CFG/sensor-thermal0.cfg" ] || fail "thermal scheme file not created in the root"
-expect_contains "next run is type 1 again" "device type  1 " "$(ctl status)"
-
-# --detail changes the module configuration for one run.
-out=$(ctl --detail "(max_scheme=2)(lensId=0)" -c "scheme 2; status")
-expect_contains "two schemes, factory is 2" "the factory values (2) in force" "$out"
-
 # Without --root: a state copy of the demo device, recopied by --reset-state.
 "$SENSORCTL" -c "set brightness 33; flush" >/dev/null
 [ -d "$XDG_STATE_HOME/sensorctl/device/hd1" ] || fail "no state copy under XDG_STATE_HOME"

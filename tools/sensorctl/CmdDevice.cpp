@@ -231,7 +231,7 @@ void cmdStatus(Session& s, const Words& args, Reply& r) {
     }
     t.row({"unsaved", unsaved.empty() ? "none"
                                       : (unsavedList.size() == 1 ? "scheme " : "schemes ") + unsaved +
-                                            " (flush --all writes them)"});
+                                            " ('flush --all' writes them)"});
     t.row({"device type", std::to_string(s.deviceType) + " (" + s.hardwareModel + ")"});
     t.row({"root", s.root});
     if (!s.copyNote.empty()) {

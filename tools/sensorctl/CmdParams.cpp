@@ -92,6 +92,60 @@ int currentScheme(Session& s) {
     return s.currentScheme(s.channel);
 }
 
+// What a flush result other than 0 means; "" for 0.
+std::string flushProblem(int result) {
+    switch (result) {
+        case 0:
+            return "";
+        case 505:
+            return "the scheme's time window starts after 24:00 (505)";
+        case 506:
+            return "the scheme's time window ends after 24:00 (506)";
+        case 507:
+            return "the scheme's time window does not start before it ends (507)";
+        default:
+            return "writing the scheme file failed (result " + std::to_string(result) + ")";
+    }
+}
+
+void flushAll(Session& s, Reply& r) {
+    bool heldOff = false;
+    const std::vector<Session::SchemeFlush> results = s.flushAll(s.channel, heldOff);
+    Json list = Json::array();
+    std::string failed;
+    std::string written;
+    for (const Session::SchemeFlush& f : results) {
+        const std::string problem = flushProblem(f.result);
+        Json item = Json::object();
+        item["scheme"] = f.scheme;
+        item["written"] = problem.empty();
+        item["file"] = s.schemeFile(f.scheme);
+        item["error"] = problem.empty() ? Json() : Json(problem);
+        list.push_back(std::move(item));
+        r.line("scheme " + std::to_string(f.scheme) +
+               (problem.empty() ? " written to " + s.schemeFile(f.scheme) : " not written: " + problem));
+        if (problem.empty()) {
+            written += (written.empty() ? "" : ", ") + std::to_string(f.scheme);
+        } else {
+            failed += (failed.empty() ? "" : "; ") + ("scheme " + std::to_string(f.scheme) + ": " + problem);
+        }
+    }
+    if (!failed.empty()) {
+        throw CommandError("flush --all: " + failed + (written.empty() ? "" : "; written: " + written));
+    }
+    if (results.empty()) {
+        r.line("no scheme of channel " + std::to_string(s.channel) + " has unsaved changes");
+    } else if (heldOff) {
+        r.line("(each scheme was put in force for its flush, with automatic selection held off; scheme " +
+               std::to_string(currentScheme(s)) + " is in force again and selection is back on)");
+    } else if (results.size() > 1 || results.front().scheme != currentScheme(s)) {
+        r.line("(each scheme was put in force for its flush; scheme " + std::to_string(currentScheme(s)) +
+               " is in force again)");
+    }
+    r.field("schemes", std::move(list));
+    r.field("held_off", heldOff);
+}
+
 std::string schemeText(Session& s, int scheme) {
     if (scheme >= 0 && static_cast<unsigned>(scheme) == s.schemeSum) {
         return "the factory values (" + std::to_string(scheme) + ")";
@@ -297,22 +351,18 @@ void cmdMode(Session& s, const Words& args, Reply& r) {
 }
 
 void cmdFlush(Session& s, const Words& args, Reply& r) {
-    needArgs(args, 0, 0, "flush");
+    needArgs(args, 0, 1, "flush [--all]");
+    if (args.size() == 1) {
+        if (args[0] != "--all") {
+            throw CommandError("unknown value '" + args[0] + "' for flush (--all)");
+        }
+        flushAll(s, r);
+        return;
+    }
     const int scheme = currentScheme(s);
-    const int result = s.flush(s.channel);
-    switch (result) {
-        case 0:
-            break;
-        case 505:
-            throw CommandError("flush: the scheme's time window starts after 24:00 (505); nothing written");
-        case 506:
-            throw CommandError("flush: the scheme's time window ends after 24:00 (506); nothing written");
-        case 507:
-            throw CommandError(
-                "flush: the scheme's time window does not start before it ends (507); nothing written");
-        default:
-            throw CommandError("flush: writing the scheme file failed (result " + std::to_string(result) +
-                               ")");
+    const std::string problem = flushProblem(s.flush(s.channel));
+    if (!problem.empty()) {
+        throw CommandError("flush: " + problem + "; nothing written");
     }
     r.field("scheme", scheme);
     if (scheme < 0 || static_cast<unsigned>(scheme) >= s.schemeSum) {

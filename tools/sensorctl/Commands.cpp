@@ -1,11 +1,18 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <csignal>
 #include <strings.h>
 
 #include "CommandsInternal.h"
 
 namespace {
+
+volatile sig_atomic_t g_interrupt = 0;
+
+void onInterrupt(int) {
+    g_interrupt = 1;
+}
 
 void cmdHelp(Session&, const Words& args, Reply& r);
 
@@ -42,7 +49,12 @@ const std::vector<CommandSpec>& table() {
          cmdMode,
          {"auto", "manual"},
          false},
-        {"flush", "flush", "write the current scheme to its file", cmdFlush, {}, false},
+        {"flush",
+         "flush [--all]",
+         "write the current scheme to its file; --all: every scheme with unsaved changes",
+         cmdFlush,
+         {"--all"},
+         false},
         {"restore", "restore KEY", "apply the stored value of a key again", cmdRestore, {}, true},
         {"last", "last", "bring the current scheme back to what its file holds", cmdLast, {}, false},
         {"reset", "reset", "factory values: every scheme file rewritten", cmdReset, {}, false},
@@ -108,7 +120,12 @@ const std::vector<CommandSpec>& table() {
          {"off"},
          false},
         {"help", "help [COMMAND]", "this list, or one command", cmdHelp, {}, false},
-        {"quit", "quit", "leave (also: exit, end of input)", nullptr, {}, false},
+        {"quit",
+         "quit",
+         "leave (also: exit, end of input); asks once when changes are unsaved, quit! does not",
+         nullptr,
+         {},
+         false},
     };
     return commands;
 }
@@ -156,6 +173,39 @@ bool isSpace(char c) {
 }
 
 }  // namespace
+
+void catchInterrupts() {
+    struct sigaction sa = {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a blocking read returns at once
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool interruptPending() {
+    return g_interrupt != 0;
+}
+
+void clearInterrupt() {
+    g_interrupt = 0;
+}
+
+std::string unsavedSummary(Session& s) {
+    std::string text;
+    for (int ch = 1; s.hasChannel(ch); ++ch) {
+        const std::set<int> schemes = s.unsavedSchemes(ch);
+        if (schemes.empty()) {
+            continue;
+        }
+        std::string list;
+        for (int scheme : schemes) {
+            list += (list.empty() ? "" : ", ") + std::to_string(scheme);
+        }
+        text += (text.empty() ? "" : "; ") + std::string(schemes.size() == 1 ? "scheme " : "schemes ") +
+                list + (s.controllers.size() > 1 ? " of channel " + std::to_string(ch) : "");
+    }
+    return text;
+}
 
 const std::vector<CommandSpec>& commandTable() {
     return table();
@@ -234,7 +284,8 @@ RunResult runCommand(Session& s, Console& console, const Words& words) {
         return RunResult::Ok;
     }
     const std::string& name = words[0];
-    if (name == "quit" || name == "exit") {
+    if (name == "quit" || name == "exit" || name == "quit!") {
+        s.discardUnsaved = name == "quit!";
         return RunResult::Quit;
     }
     s.forgetStyle();

@@ -31,5 +31,15 @@ enum class RunResult { Ok, Failed, Quit };
 // Runs one command and prints its answer (or its error on stderr).
 RunResult runCommand(Session& session, Console& console, const Words& words);
 
+// Ctrl-C sets a flag instead of ending the process: `wait` and `watch` stop
+// at it, the prompt clears its line, a script stops before its next command.
+void catchInterrupts();
+bool interruptPending();
+void clearInterrupt();
+
+// The schemes with unsaved changes, "scheme 0, schemes 1, 2 of channel 2",
+// or "" when there are none.
+std::string unsavedSummary(Session& s);
+
 // The commands of the tour.
 const std::vector<std::string>& tourScript();

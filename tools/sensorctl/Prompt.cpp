@@ -1,9 +1,11 @@
 #include "Prompt.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <editline/readline.h>
 #include <filesystem>
+#include <unistd.h>
 
 #include "Keys.h"
 
@@ -79,6 +81,45 @@ char** complete(const char* text, int start, int) {
     return rl_completion_matches(text, nextCandidate);
 }
 
+bool g_cancelled = false;  // Ctrl-C at the prompt: the line is dropped
+
+// Reads the terminal for the line editor; Ctrl-C ends the line, to be dropped.
+int promptGetc(FILE* in) {
+    for (;;) {
+        unsigned char c;
+        const ssize_t n = read(fileno(in), &c, 1);
+        if (n == 1) {
+            return c;
+        }
+        if (n < 0 && errno == EINTR) {
+            if (interruptPending()) {
+                clearInterrupt();
+                g_cancelled = true;
+                fputs("^C", rl_outstream);
+                fflush(rl_outstream);
+                return '\n';
+            }
+            continue;
+        }
+        return EOF;
+    }
+}
+
+// Asks once before unsaved changes are dropped; true when the session may end.
+bool mayLeave(Session& s, Console& console, bool& asked) {
+    const std::string unsaved = unsavedSummary(s);
+    if (unsaved.empty() || asked || s.discardUnsaved) {
+        return true;
+    }
+    asked = true;
+    console.sync();
+    fprintf(console.out(),
+            "unsaved changes: %s. 'flush --all' writes them; 'quit!' or quit again leaves without.\n",
+            unsaved.c_str());
+    fflush(console.out());
+    return false;
+}
+
 bool blank(const char* line) {
     for (; *line != '\0'; ++line) {
         if (*line != ' ' && *line != '\t') {
@@ -96,6 +137,8 @@ int runPrompt(Session& s, Console& console, const std::string& historyFile) {
     rl_instream = stdin;
     rl_outstream = console.terminal();
     rl_attempted_completion_function = complete;
+    rl_catch_signals = 0;
+    rl_getc_function = promptGetc;
     if (!historyFile.empty()) {
         read_history(historyFile.c_str());
     }
@@ -106,14 +149,24 @@ int runPrompt(Session& s, Console& console, const std::string& historyFile) {
         s.channel, s.controllers.size(), s.root.c_str(),
         s.copyNote.empty() ? "" : ("\n  (" + s.copyNote + ")").c_str());
     fflush(console.out());
+    bool asked = false;
     for (;;) {
         console.sync();
+        clearInterrupt();
+        g_cancelled = false;
         const std::string prompt = s.controllers.size() > 1 ? "sensorctl:" + std::to_string(s.channel) + "> "
                                                             : std::string("sensorctl> ");
         char* line = readline(prompt.c_str());
         if (line == nullptr) {
             fputc('\n', console.out());
-            break;
+            if (mayLeave(s, console, asked)) {
+                break;
+            }
+            continue;
+        }
+        if (g_cancelled) {
+            free(line);
+            continue;
         }
         const std::string text = line;
         if (!blank(line)) {
@@ -129,9 +182,10 @@ int runPrompt(Session& s, Console& console, const std::string& historyFile) {
         bool quit = false;
         for (const Words& words : commands) {
             if (runCommand(s, console, words) == RunResult::Quit) {
-                quit = true;
+                quit = mayLeave(s, console, asked);
                 break;
             }
+            asked = false;
         }
         if (quit) {
             break;

@@ -128,6 +128,43 @@ int Session::flush(int ch) {
     return result;
 }
 
+std::vector<Session::SchemeFlush> Session::flushAll(int ch, bool& heldOff) {
+    std::vector<SchemeFlush> results;
+    const std::set<int> schemes = unsavedSchemes(ch);
+    ISensorController& c = ctl(ch);
+    int mode = 0;
+    c.getParamMode(mode);
+    heldOff = false;
+    if (schemes.empty()) {
+        return results;
+    }
+    const int before = currentScheme(ch);
+    if (mode != 0 && (schemes.size() > 1 || *schemes.begin() != before)) {
+        c.setParamMode(0);
+        heldOff = true;
+    }
+    int current = before;
+    // The scheme in force first: it needs no switch.
+    std::vector<int> order(schemes.begin(), schemes.end());
+    std::stable_partition(order.begin(), order.end(), [&](int scheme) { return scheme == before; });
+    for (int scheme : order) {
+        if (scheme != current) {
+            c.setParamScheme(scheme);
+            current = scheme;
+        }
+        results.push_back({scheme, flush(ch)});
+    }
+    if (current != before && before >= 0) {
+        c.setParamScheme(before);
+    }
+    if (heldOff) {
+        c.setParamMode(mode);
+    }
+    std::sort(results.begin(), results.end(),
+              [](const SchemeFlush& a, const SchemeFlush& b) { return a.scheme < b.scheme; });
+    return results;
+}
+
 bool Session::resetParameters(int ch) {
     const bool ok = ctl(ch).resetParameters();
     // init reads every row back from its file, whatever the reset managed.

@@ -51,6 +51,8 @@ struct Session {
     std::map<int, int> failures;  // command -> code
     bool rangesLoaded = false;
 
+    bool discardUnsaved = false;  // left with quit!: unsaved changes are dropped knowingly
+
     bool hasChannel(int ch) const { return ch >= 1 && static_cast<size_t>(ch) <= controllers.size(); }
     ISensorController& ctl(int ch) { return *controllers.at(static_cast<size_t>(ch - 1)); }
     ISensorController& ctl() { return ctl(channel); }
@@ -89,6 +91,15 @@ struct Session {
     void noteStored(int ch, unsigned key);
     // The controller's flush; the scheme in force is saved on success.
     int flush(int ch);
+    // Writes every unsaved scheme of the channel. The library writes only the
+    // scheme in force, so each one is made the scheme in force for its flush,
+    // with automatic selection held off (`heldOff`), and the scheme in force
+    // before is made so again. Results in scheme order.
+    struct SchemeFlush {
+        int scheme;
+        int result;
+    };
+    std::vector<SchemeFlush> flushAll(int ch, bool& heldOff);
     // resetParameters and resetToLastParameters, with the unsaved marks.
     bool resetParameters(int ch);
     bool resetToLast(int ch);

@@ -28,6 +28,10 @@ int fail(const std::string& text, int status = 1) {
 int runList(Session& s, Console& console, const std::vector<Words>& commands, bool echo, bool keepGoing) {
     int status = 0;
     for (const Words& words : commands) {
+        if (interruptPending()) {
+            fprintf(stderr, "sensorctl: interrupted (Ctrl-C); the rest of the commands did not run\n");
+            return 130;
+        }
         if (echo && !s.opts.json) {
             std::string line;
             for (const std::string& w : words) {
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
     if (!console.start(o.json, o.quiet, err)) {
         return fail(err);
     }
+    catchInterrupts();
     startControllers(s, channels);
 
     if (o.tour) {
@@ -147,6 +152,11 @@ int main(int argc, char** argv) {
     }
 
     console.sync();
+    const std::string unsaved = unsavedSummary(s);
+    if (!interactive && !s.discardUnsaved && !unsaved.empty()) {
+        fprintf(stderr, "sensorctl: note: unsaved changes were dropped: %s ('flush --all' writes them)\n",
+                unsaved.c_str());
+    }
     stopControllers(s);
     console.stop();
     return status;

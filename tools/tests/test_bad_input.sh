@@ -28,7 +28,7 @@ cases=(
     "1|set: scheme_start_min (8002) takes 0 to 59, not 75|set|scheme_start_min|75"
     "1|params set: brightness (34) takes 0 to 100, not -1; nothing was applied|-c|params set (2353,70)(34,-1); flush"
     "1|set brightness (34) 70: refused by the library (result -34); nothing was stored|-c|sim fail brightness -1; set brightness 70"
-    "1|unknown key 'nosuch'|-c|set brightness 70; get nosuch; flush"
+    "1|unknown key 'nosuch'|-c|set brightness 70 --no-save; get nosuch; flush"
     "2|-c: unterminated quote (\")|-c|get \"brightness"
     "1|device root '$WORK/missing' does not exist or is not a directory|--root|$WORK/missing|get|brightness"
     "1|device root '/' is this machine's own file system; give the directory of a device tree|--root|/|status"

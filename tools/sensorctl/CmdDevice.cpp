@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "CommandsInternal.h"
+#include "Devices.h"
 #include "SensorFile.h"
 
 namespace fs = std::filesystem;
@@ -53,10 +54,20 @@ void lensCommand(Session& s, const Words& args, Reply& r, const char* usage, con
 int shutterIndex(Session& s, const std::string& what) {
     int index = -1;
     if (!s.ctl().getShutterValue(index)) {
-        throw CommandError(
-            what + ": the current shutter is not among the layer's allowed values (see 'sim ranges')");
+        throw CommandError(what + ": the current shutter is not among the layer's allowed values" +
+                           (s.ranges.count(49) == 0 ? " (it publishes none: see 'sim ranges')" : ""));
     }
     return index;
+}
+
+// "5 (1/25)": a shutter value with its label on the settings page.
+std::string shutterText(Session& s, int value) {
+    for (const StyleOption& o : s.style().options(49)) {
+        if (o.index == value && !o.label.empty()) {
+            return std::to_string(value) + " (" + o.label + ")";
+        }
+    }
+    return std::to_string(value);
 }
 
 }  // namespace
@@ -123,7 +134,14 @@ void cmdStyle(Session& s, const Words& args, Reply& r) {
         item["tab"] = line.tab;
         item["value"] = hasValue ? Json(value) : Json();
         item["factory"] = line.hasFactory ? Json(line.factory) : Json();
-        item["range"] = line.range.empty() ? Json() : Json(line.range);
+        Json range = Json::object();
+        if (line.hasMin) {
+            range["min"] = line.min;
+        }
+        if (line.hasMax) {
+            range["max"] = line.max;
+        }
+        item["range"] = line.hasMin || line.hasMax ? range : Json();
         Json options = Json::array();
         for (const StyleOption& o : line.options) {
             Json opt = Json::object();
@@ -163,31 +181,54 @@ void cmdShutter(Session& s, const Words& args, Reply& r) {
     needArgs(args, 1, 2, usage);
     const std::string& sub = args[0];
     r.field("action", sub);
+    int before = -1;
     if (sub == "set") {
         needArgs(args, 2, 2, usage);
         const int index = numberArg("shutter index", args[1]);
         if (!s.ctl().setShutterValue(index)) {
-            throw CommandError("shutter set " + args[1] +
-                               ": no such index in the layer's list of allowed values");
+            throw CommandError(
+                "shutter set " + args[1] + ": no such index in the layer's list of allowed values" +
+                (s.ranges.count(49) != 0 ? " (0 to " + std::to_string(s.ranges[49].size() - 1) + ")"
+                                         : " (it publishes none: see 'sim ranges')"));
         }
     } else if (sub == "up" || sub == "down") {
         needArgs(args, 1, 1, usage);
-        shutterIndex(s, "shutter " + sub);
+        before = shutterIndex(s, "shutter " + sub);
         check(sub == "up" ? s.ctl().shutterUp() : s.ctl().shutterDown(), "shutter " + sub);
-    }
-    if (sub != "get") {
-        s.noteStored(s.channel, 49);
     } else if (sub != "get") {
         throw CommandError("unknown value '" + sub + "' for shutter (usage: " + usage + ")");
     } else {
         needArgs(args, 1, 1, usage);
     }
+    if (sub != "get") {
+        s.noteStored(s.channel, 49);
+    }
     const int index = shutterIndex(s, "shutter " + sub);
+    // The layer's value: the row can still hold the page's 100 ("the layer's default").
+    const std::vector<int>& list = s.ranges[49];
+    const size_t count = list.size();
     int value = 0;
-    s.ctl().getParameter(49, value);
+    if (static_cast<size_t>(index) < count) {
+        value = list[static_cast<size_t>(index)];
+    } else {
+        s.ctl().getParameter(49, value);
+    }
+    const bool first = index == 0;
+    const bool last = count > 0 && static_cast<size_t>(index) + 1 == count;
     r.field("index", index);
     r.field("value", value);
-    r.line("shutter index " + std::to_string(index) + " (max_shutter = " + std::to_string(value) + ")");
+    r.field("count", count);
+    r.field("first", first);
+    r.field("last", last);
+    std::string text = "shutter index " + std::to_string(index) +
+                       (count > 0 ? " of 0.." + std::to_string(count - 1) : "") +
+                       ": max_shutter = " + shutterText(s, value);
+    if (before == index) {
+        text += sub == "up" ? " (already the last allowed value)" : " (already the first allowed value)";
+    } else if (first || last) {
+        text += first ? " (the first allowed value)" : " (the last allowed value)";
+    }
+    r.line(text);
 }
 
 void cmdStatus(Session& s, const Words& args, Reply& r) {
@@ -257,21 +298,76 @@ void cmdStatus(Session& s, const Words& args, Reply& r) {
 }
 
 void cmdKeys(Session& s, const Words& args, Reply& r) {
-    (void)s;
     needArgs(args, 0, 1, "keys [WORD]");
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(tolower(c)); });
+        return text;
+    };
+    const std::string word = args.empty() ? "" : lower(args[0]);
     Table t({{"KEY", "key"},
              {"CMD", "cmd"},
-             {"HANDLER", "handler"},
+             {"HANDLER", "handler", "", "-"},
              {"TABLE NAME", "table_name"},
-             {"NAME", "name"}});
+             {"NAME", "name"},
+             {"CAPTION", "caption"}});
     for (const KeyInfo& k : keyTable()) {
-        if (!args.empty() && k.shortName.find(args[0]) == std::string::npos &&
-            k.tableName.find(args[0]) == std::string::npos) {
+        StyleDoc::Line item;
+        const std::string caption = s.style().item(k.key, item) ? item.text : "";
+        if (!word.empty() && lower(k.shortName).find(word) == std::string::npos &&
+            lower(k.tableName).find(word) == std::string::npos &&
+            lower(caption).find(word) == std::string::npos) {
             continue;
         }
-        t.row({k.key, k.cmd, k.handler.empty() ? "-" : k.handler, k.tableName, k.shortName});
+        t.row(
+            {k.key, k.cmd, k.handler.empty() ? Json() : Json(k.handler), k.tableName, k.shortName, caption});
+    }
+    if (t.size() == 0) {
+        throw CommandError("no key's name or caption contains '" + args[0] + "'");
     }
     r.table("keys", t);
+}
+
+void cmdDevices(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 0, "devices");
+    Table t({{"", "current", "*"},
+             {"TYPE", "type"},
+             {"DEVICE", "name"},
+             {"CHANNELS", "channels"},
+             {"CAMERAS", ""},
+             {"STYLE DOCUMENTS", ""}});
+    Json list = Json::array();
+    for (const DeviceKind& k : deviceKinds()) {
+        std::string cameras;
+        std::string documents;
+        Json docs = Json::array();
+        for (int camera : k.cameras) {
+            const bool thermal = camera == 2 && isThermalPair(k.type);
+            cameras += (cameras.empty() ? "" : ", ") + std::to_string(camera) + (thermal ? " (thermal)" : "");
+            for (const std::string& doc :
+                 {styleDocument(k.type, camera), diversityDocument(k.type, camera)}) {
+                const std::string name = fs::path(doc).filename().string();
+                if (documents.find(name) == std::string::npos) {
+                    documents += (documents.empty() ? "" : ", ") + name;
+                    docs.push_back(doc);
+                }
+            }
+        }
+        t.row({k.type == s.deviceType, k.type, k.name, k.cameras.size(), cameras, documents});
+        Json item = Json::object();
+        item["type"] = k.type;
+        item["name"] = k.name;
+        item["channels"] = k.cameras.size();
+        item["cameras"] = k.cameras;
+        item["documents"] = std::move(docs);
+        item["current"] = k.type == s.deviceType;
+        list.push_back(std::move(item));
+    }
+    for (const std::string& line : t.render()) {
+        r.line(line);
+    }
+    r.line("(* this run's device type; --device-type N runs as another in a trial copy)");
+    r.field("devices", std::move(list));
 }
 
 void cmdFiles(Session& s, const Words& args, Reply& r) {
@@ -285,11 +381,10 @@ void cmdFiles(Session& s, const Words& args, Reply& r) {
         }
     }
     std::sort(files.begin(), files.end());
-    Table t({{"FILE", "file"}, {"BYTES", "bytes"}, {"RECORDS", "records"}});
+    Table t({{"FILE", "file"}, {"BYTES", "bytes"}, {"RECORDS", "records", "yes", "-"}});
     for (const fs::path& f : files) {
         const auto size = fs::file_size(f, ec);
-        t.row({f.filename().string(), static_cast<long long>(size),
-               size % 8 == 0 ? Json(size / 8) : Json("-")});
+        t.row({f.filename().string(), static_cast<long long>(size), size % 8 == 0 ? Json(size / 8) : Json()});
     }
     u32 version = 0;
     const bool hasVersion = getVersion(&version) == 0;

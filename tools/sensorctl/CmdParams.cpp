@@ -288,19 +288,20 @@ void cmdShow(Session& s, const Words& args, Reply& r) {
     for (const auto& rec : s.style().records()) {
         factory.emplace(rec.first, rec.second);
     }
-    Table t({{"KEY", "key"}, {"NAME", "name"}, {"VALUE", "value"}, {"FACTORY", "factory"}, {"", "differs"}});
+    Table t(
+        {{"KEY", "key"}, {"NAME", "name"}, {"VALUE", "value"}, {"FACTORY", "factory"}, {"", "differs", "*"}});
     int differing = 0;
     for (unsigned key : s.rowKeys()) {
         const auto f = factory.find(key);
         const Json fct = f != factory.end() ? Json(f->second) : Json();
         int v = 0;
         if (!s.ctl().getParameter(static_cast<int>(key), v)) {
-            t.row({key, keyLabel(key), Json(), fct, ""});
+            t.row({key, keyLabel(key), Json(), fct, Json()});
             continue;
         }
         const bool differs = f != factory.end() && v != f->second;
         differing += differs ? 1 : 0;
-        t.row({key, keyLabel(key), v, fct, differs ? "*" : ""});
+        t.row({key, keyLabel(key), v, fct, differs});
     }
     r.field("scheme", scheme);
     r.line(schemeText(s, scheme) + " of channel " + std::to_string(s.channel) + ": " +
@@ -401,8 +402,22 @@ void cmdLast(Session& s, const Words& args, Reply& r) {
 }
 
 void cmdReset(Session& s, const Words& args, Reply& r) {
-    needArgs(args, 0, 0, "reset");
+    Words rest = args;
+    const bool yes = takeFlag(rest, "--yes");
+    needArgs(rest, 0, 0, "reset [--yes]");
+    const std::string what =
+        "every scheme file of channel " + std::to_string(s.channel) + " rewritten with the factory values";
+    if (!yes && !s.confirm) {
+        throw CommandError("reset: " + what + "; outside the prompt it needs --yes");
+    }
+    if (!yes && !s.confirm("reset channel " + std::to_string(s.channel) +
+                           " to the factory values, rewriting every scheme file? [y/N] ")) {
+        r.field("done", false);
+        r.line("nothing was reset");
+        return;
+    }
     check(s.resetParameters(s.channel), "reset");
+    r.field("done", true);
     r.line("factory values applied; the scheme files of channel " + std::to_string(s.channel) +
            " were rewritten");
 }
@@ -413,9 +428,16 @@ void cmdRange(Session& s, const Words& args, Reply& r) {
     int def = INT_MIN;
     std::string text;
     if (!s.ctl().getSensorParamRange(static_cast<int>(k), def, text)) {
-        throw CommandError("range: the layer gives no range for " + keyText(k) +
-                           " (served: max_shutter, fix_shutter, min_shutter, min_shutter_night, "
-                           "max_shutter_night, iris_position, auto_focus_near_limit; see 'sim ranges')");
+        // The library serves seven keys, and those only while the layer publishes a range.
+        std::string now;
+        for (unsigned key : {49u, 50u, 51u, 55u, 56u, 82u, 1537u}) {
+            if (s.ranges.count(key) != 0) {
+                now += (now.empty() ? "" : ", ") + keyLabel(key);
+            }
+        }
+        throw CommandError(
+            "range: no range for " + keyText(k) + "; " +
+            (now.empty() ? "no key has one now (see 'sim ranges')" : "keys with one now: " + now));
     }
     r.field("key", k);
     Json values = Json::array();

@@ -13,8 +13,10 @@
 
 namespace {
 
-// Loads a range list for a key from the style's options, default its value.
-bool loadRange(Session& s, unsigned key, std::vector<u32>& cmds) {
+// Publishes a range list for a key from the style's options, default its
+// value. The layer then holds the default where it held a value outside the
+// list (the page's 100: "the layer's own default").
+bool loadRange(Session& s, unsigned key) {
     const std::vector<StyleOption> options = s.style().options(key);
     if (options.empty()) {
         return false;
@@ -30,7 +32,15 @@ bool loadRange(Session& s, unsigned key, std::vector<u32>& cmds) {
         }
     }
     iasim::setRangeList(static_cast<int>(key), def, items);
-    cmds.push_back(key);
+    for (int ch = 1; s.hasChannel(ch); ++ch) {
+        int current = 0;
+        const int ia = s.cameraId(ch) - 1;
+        if (!iasim::getValue(ia, static_cast<int>(key), current) ||
+            std::find(items.begin(), items.end(), current) == items.end()) {
+            iasim::setValue(ia, static_cast<int>(key), def);
+        }
+    }
+    s.ranges[key] = items;
     return true;
 }
 
@@ -109,17 +119,17 @@ void cmdSim(Session& s, const Words& args, Reply& r) {
         if (args.size() == 2 && args[1] != "clear") {
             throw CommandError("unknown value '" + args[1] + "' for sim ranges (clear)");
         }
+        s.ranges.clear();
         std::vector<u32> cmds;
-        if (args.size() == 1) {
-            // Shutter limits, exposure modes and iris positions, as the style lists them.
-            for (unsigned key : {49u, 50u, 51u, 55u, 56u, 16u, 82u}) {
-                loadRange(s, key, cmds);
+        // Shutter limits, exposure modes and iris positions, as the style lists them.
+        for (unsigned key : {49u, 50u, 51u, 55u, 56u, 16u, 82u}) {
+            if (args.size() == 1 && loadRange(s, key)) {
+                cmds.push_back(key);
             }
         }
-        iasim::setDynamicCmds(cmds);
-        s.rangesLoaded = !cmds.empty();
         Json list = Json::array();
         std::string text;
+        iasim::setDynamicCmds(cmds);
         for (u32 c : cmds) {
             list.push_back(c);
             text += (text.empty() ? "" : ", ") + keyText(c);

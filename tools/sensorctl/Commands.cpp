@@ -57,7 +57,12 @@ const std::vector<CommandSpec>& table() {
          false},
         {"restore", "restore KEY", "apply the stored value of a key again", cmdRestore, {}, true},
         {"last", "last", "bring the current scheme back to what its file holds", cmdLast, {}, false},
-        {"reset", "reset", "factory values: every scheme file rewritten", cmdReset, {}, false},
+        {"reset",
+         "reset [--yes]",
+         "factory values: every scheme file rewritten (asks first; --yes does not)",
+         cmdReset,
+         {"--yes"},
+         false},
         {"style",
          "style [--xml] [TAB]",
          "the settings page as an outline, or the document itself",
@@ -96,7 +101,13 @@ const std::vector<CommandSpec>& table() {
          {},
          false},
         {"status", "status", "controller state, scheme, selection and day/night", cmdStatus, {}, false},
-        {"keys", "keys [WORD]", "the key table, or the keys whose names contain WORD", cmdKeys, {}, false},
+        {"keys",
+         "keys [WORD]",
+         "the key table, or the keys whose names or captions contain WORD",
+         cmdKeys,
+         {},
+         false},
+        {"devices", "devices", "the device types: their style documents and channels", cmdDevices, {}, false},
         {"files", "files", "scheme files and version stamp under the root", cmdFiles, {}, false},
         {"dump",
          "dump [N|FILE] [KEY...]",
@@ -130,6 +141,52 @@ const std::vector<CommandSpec>& table() {
     return commands;
 }
 
+// One example per command, for "help COMMAND".
+const char* exampleOf(const std::string& name) {
+    static const std::vector<std::pair<const char*, const char*>> examples = {
+        {"get", "get brightness contrast"},
+        {"set", "set expose_mode manual"},
+        {"params", "params set (34,60)(2353,45)"},
+        {"show", "show"},
+        {"list", "list"},
+        {"diff", "diff 0 1"},
+        {"scheme", "scheme 1"},
+        {"mode", "mode manual"},
+        {"flush", "flush --all"},
+        {"restore", "restore brightness"},
+        {"last", "last"},
+        {"reset", "reset --yes"},
+        {"export", "export schemes.json"},
+        {"import", "import schemes.json"},
+        {"style", "style exposure"},
+        {"range", "range max_shutter"},
+        {"zoom", "zoom pos 24576"},
+        {"focus", "focus near"},
+        {"iris", "iris up"},
+        {"shutter", "shutter up"},
+        {"check", "check \"(7,2,0)\""},
+        {"status", "status"},
+        {"keys", "keys shutter"},
+        {"devices", "devices"},
+        {"files", "files"},
+        {"dump", "dump 1 brightness"},
+        {"log", "log 5"},
+        {"sim", "sim night; wait 2; sim get dn_mode"},
+        {"wait", "wait 3"},
+        {"watch", "watch"},
+        {"channel", "channel 2"},
+        {"debug", "debug 6"},
+        {"help", "help set"},
+        {"quit", "quit"},
+    };
+    for (const auto& e : examples) {
+        if (name == e.first) {
+            return e.second;
+        }
+    }
+    return nullptr;
+}
+
 void cmdHelp(Session&, const Words& args, Reply& r) {
     needArgs(args, 0, 1, "help [COMMAND]");
     if (args.size() == 1) {
@@ -157,6 +214,10 @@ void cmdHelp(Session&, const Words& args, Reply& r) {
         }
         if (entry->keyArg) {
             r.line("  KEY: a number (34), a table name (KEY_BRIGHTNESS) or a short name (brightness)");
+        }
+        if (const char* example = exampleOf(entry->name)) {
+            r.field("example", example);
+            r.line(std::string("example: ") + example);
         }
         return;
     }
@@ -279,7 +340,7 @@ bool splitCommands(const std::string& text, std::vector<Words>& out, std::string
     return true;
 }
 
-RunResult runCommand(Session& s, Console& console, const Words& words) {
+RunResult runCommand(Session& s, Console& console, const Words& words, const std::string& where) {
     if (words.empty()) {
         return RunResult::Ok;
     }
@@ -313,10 +374,13 @@ RunResult runCommand(Session& s, Console& console, const Words& words) {
             obj["channel"] = s.channel;
             obj["ok"] = false;
             obj["error"] = error;
+            if (!where.empty()) {
+                obj["where"] = where;
+            }
             fprintf(out, "%s\n", jsonText(obj).c_str());
         }
         fflush(out);
-        fprintf(stderr, "sensorctl: %s\n", error.c_str());
+        fprintf(stderr, "sensorctl: %s%s\n", where.empty() ? "" : (where + ": ").c_str(), error.c_str());
         fflush(stderr);
         return RunResult::Failed;
     }
@@ -374,12 +438,17 @@ int resolveValue(Session& s, unsigned key, const std::string& word) {
         return v;
     }
     const size_t digits = (!word.empty() && (word[0] == '-' || word[0] == '+')) ? 1 : 0;
-    if (word.size() > digits && word.find_first_not_of("0123456789", digits) == std::string::npos) {
+    long long wide;
+    if (parseInt(word, wide) ||
+        (word.size() > digits && word.find_first_not_of("0123456789", digits) == std::string::npos)) {
         throw CommandError("invalid value '" + word + "' for " + keyText(key) + ": out of the 32-bit range");
     }
     const std::vector<StyleOption> options = s.style().options(key);
+    std::string spaced = word;  // option names may be given with '_' for blanks
+    std::replace(spaced.begin(), spaced.end(), '_', ' ');
     for (const StyleOption& o : options) {
-        if (!o.label.empty() && strcasecmp(o.label.c_str(), word.c_str()) == 0) {
+        if (!o.label.empty() && (strcasecmp(o.label.c_str(), word.c_str()) == 0 ||
+                                 strcasecmp(o.label.c_str(), spaced.c_str()) == 0)) {
             return o.index;
         }
     }

@@ -28,8 +28,9 @@ bool splitCommands(const std::string& text, std::vector<Words>& out, std::string
 
 enum class RunResult { Ok, Failed, Quit };
 
-// Runs one command and prints its answer (or its error on stderr).
-RunResult runCommand(Session& session, Console& console, const Words& words);
+// Runs one command and prints its answer (or its error on stderr, after
+// `where`, e.g. "script.txt:3", when given).
+RunResult runCommand(Session& session, Console& console, const Words& words, const std::string& where = "");
 
 // Ctrl-C sets a flag instead of ending the process: `wait` and `watch` stop
 // at it, the prompt clears its line, a script stops before its next command.

@@ -41,6 +41,7 @@ void cmdIris(Session&, const Words&, Reply&);
 void cmdShutter(Session&, const Words&, Reply&);
 void cmdStatus(Session&, const Words&, Reply&);
 void cmdKeys(Session&, const Words&, Reply&);
+void cmdDevices(Session&, const Words&, Reply&);
 void cmdFiles(Session&, const Words&, Reply&);
 void cmdDump(Session&, const Words&, Reply&);
 void cmdLog(Session&, const Words&, Reply&);

@@ -20,6 +20,17 @@ struct Row {
 const Row kRows[] = {SENSOR_KEY_CMD_TABLE(SENSORCTL_KEY_ROW)};
 #undef SENSORCTL_KEY_ROW
 
+struct Name {
+    unsigned key;
+    const char* name;
+};
+
+#define SENSORCTL_KEY_NAME(key, name) {key, name},
+const Name kNames[] = {
+#include "SensorKeyNames.inc"
+};
+#undef SENSORCTL_KEY_NAME
+
 std::string lower(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -60,10 +71,29 @@ const std::vector<KeyInfo>& keyTable() {
     return table;
 }
 
+const std::vector<KeyInfo>& otherKeys() {
+    static const std::vector<KeyInfo> keys = [] {
+        std::vector<KeyInfo> t;
+        for (const Name& n : kNames) {
+            bool listed = false;
+            for (const KeyInfo& k : keyTable()) {
+                listed = listed || k.key == n.key;
+            }
+            if (!listed) {
+                t.push_back({n.key, 0, "", n.name, shortNameOf(n.name)});
+            }
+        }
+        return t;
+    }();
+    return keys;
+}
+
 const KeyInfo* findKey(unsigned key) {
-    for (const KeyInfo& k : keyTable()) {
-        if (k.key == key) {
-            return &k;
+    for (const auto* list : {&keyTable(), &otherKeys()}) {
+        for (const KeyInfo& k : *list) {
+            if (k.key == key) {
+                return &k;
+            }
         }
     }
     return nullptr;
@@ -71,9 +101,11 @@ const KeyInfo* findKey(unsigned key) {
 
 const KeyInfo* findKeyByName(const std::string& name) {
     const std::string l = lower(name);
-    for (const KeyInfo& k : keyTable()) {
-        if (l == lower(k.tableName) || l == k.shortName) {
-            return &k;
+    for (const auto* list : {&keyTable(), &otherKeys()}) {
+        for (const KeyInfo& k : *list) {
+            if (l == lower(k.tableName) || l == k.shortName) {
+                return &k;
+            }
         }
     }
     return nullptr;
@@ -90,24 +122,27 @@ std::string keyText(unsigned key) {
 }
 
 bool parseInt(const std::string& text, long long& value) {
-    if (text.empty()) {
-        return false;
+    size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    int base = 10;
+    if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0) {
+        base = 16;
+        i += 2;
     }
-    size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
     if (i == text.size()) {
         return false;
     }
     for (size_t j = i; j < text.size(); ++j) {
-        if (!isdigit(static_cast<unsigned char>(text[j]))) {
+        const unsigned char c = static_cast<unsigned char>(text[j]);
+        if (base == 16 ? !isxdigit(c) : !isdigit(c)) {
             return false;
         }
     }
     errno = 0;
-    const long long v = strtoll(text.c_str(), nullptr, 10);
+    const long long v = strtoll(text.c_str() + i, nullptr, base);
     if (errno == ERANGE) {
         return false;
     }
-    value = v;
+    value = text[0] == '-' ? -v : v;
     return true;
 }
 

@@ -13,6 +13,9 @@ struct KeyInfo {
 };
 
 const std::vector<KeyInfo>& keyTable();
+// Keys with a name that the key-command table does not list (only stored).
+const std::vector<KeyInfo>& otherKeys();
+// In the key-command table or among the other keys.
 const KeyInfo* findKey(unsigned key);
 // By table name (any case) or short name.
 const KeyInfo* findKeyByName(const std::string& name);
@@ -21,6 +24,7 @@ std::string keyLabel(unsigned key);
 // "name (id)" for messages and tables.
 std::string keyText(unsigned key);
 
-// Strict number readers: optional sign and decimal digits, nothing else.
+// Strict number readers: optional sign, then decimal digits or 0x and hex
+// digits, nothing else.
 bool parseInt(const std::string& text, long long& value);
 bool parseInt32(const std::string& text, int& value);  // also 2^31..2^32-1, read as unsigned

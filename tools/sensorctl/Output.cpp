@@ -6,6 +6,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+std::string Table::cellText(size_t column, const Json& cell) const {
+    const Column& c = m_columns[column];
+    if (cell.is_null()) {
+        return c.nullText;
+    }
+    if (cell.is_boolean()) {
+        return cell.get<bool>() ? c.trueText : (c.trueText == "yes" ? "no" : "");
+    }
+    return plainText(cell);
+}
+
 std::vector<std::string> Table::render(const std::string& indent) const {
     const size_t n = m_columns.size();
     std::vector<size_t> width(n, 0);
@@ -17,8 +28,8 @@ std::vector<std::string> Table::render(const std::string& indent) const {
     }
     for (const auto& row : m_rows) {
         for (size_t c = 0; c < n && c < row.size(); ++c) {
-            width[c] = std::max(width[c], plainText(row[c]).size());
-            if (!row[c].is_number_integer() && !plainText(row[c]).empty()) {
+            width[c] = std::max(width[c], cellText(c, row[c]).size());
+            if (!row[c].is_number_integer() && !cellText(c, row[c]).empty()) {
                 numeric[c] = false;
             }
         }
@@ -56,8 +67,8 @@ std::vector<std::string> Table::render(const std::string& indent) const {
     }
     for (const auto& row : m_rows) {
         std::vector<std::string> cells;
-        for (const auto& cell : row) {
-            cells.push_back(plainText(cell));
+        for (size_t c = 0; c < row.size() && c < n; ++c) {
+            cells.push_back(cellText(c, row[c]));
         }
         lines.push_back(format(cells));
     }

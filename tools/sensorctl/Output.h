@@ -22,8 +22,10 @@ class CommandError : public std::runtime_error {
 class Table {
   public:
     struct Column {
-        std::string title;    // heading for people ("" prints no heading row)
-        std::string jsonKey;  // member name in JSON ("" leaves it out of JSON)
+        std::string title;             // heading for people ("" prints no heading row)
+        std::string jsonKey;           // member name in JSON ("" leaves it out of JSON)
+        std::string trueText = "yes";  // how true is shown (false: "", or "no" when this is "yes")
+        std::string nullText = "";     // how null is shown
     };
     explicit Table(std::vector<Column> columns) : m_columns(std::move(columns)) {}
     void row(std::vector<Json> cells) { m_rows.push_back(std::move(cells)); }
@@ -34,6 +36,7 @@ class Table {
   private:
     std::vector<Column> m_columns;
     std::vector<std::vector<Json>> m_rows;
+    std::string cellText(size_t column, const Json& cell) const;
 };
 
 // The answer of one command: data for JSON, lines for people.

@@ -1,5 +1,6 @@
 #include "Prompt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +30,26 @@ char* nextCandidate(const char* text, int state) {
     return nullptr;
 }
 
+Session* g_session = nullptr;
+
 void addKeyNames() {
     for (const KeyInfo& k : keyTable()) {
         g_candidates.push_back(k.shortName);
+        g_candidates.push_back(k.tableName);
+    }
+}
+
+// The option names of a key on the settings page, blanks written as '_'.
+void addOptionNames(const std::string& keyWord) {
+    const KeyInfo* k = findKeyByName(keyWord);
+    long long n;
+    const unsigned key = k != nullptr ? k->key : parseInt(keyWord, n) ? static_cast<unsigned>(n) : 0;
+    for (const StyleOption& o : g_session->style().options(key)) {
+        std::string name = o.label;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        if (!name.empty()) {
+            g_candidates.push_back(name);
+        }
     }
 }
 
@@ -72,8 +90,11 @@ char** complete(const char* text, int start, int) {
             for (const char* w : entry->subwords) {
                 g_candidates.push_back(w);
             }
+        } else if (cmd == "set" && pos == 2) {
+            addOptionNames(words[1]);
         } else if ((cmd == "set" && pos == 3) || (cmd == "params" && pos == 3 && words[1] == "set")) {
             g_candidates.push_back("--no-save");
+            g_candidates.push_back("--raw");
         } else if (cmd == "sim" && pos == 2 && (words[1] == "time" || words[1] == "ranges")) {
             g_candidates.push_back("clear");
         }
@@ -132,6 +153,14 @@ bool blank(const char* line) {
 }  // namespace
 
 int runPrompt(Session& s, Console& console, const std::string& historyFile) {
+    g_session = &s;
+    s.confirm = [&console](const std::string& question) {
+        console.sync();
+        char* answer = readline(question.c_str());
+        const std::string text = answer != nullptr ? answer : "";
+        free(answer);
+        return text == "y" || text == "Y" || text == "yes";
+    };
     g_tabs = s.style().tabs();
     rl_readline_name = "sensorctl";
     rl_instream = stdin;
@@ -191,6 +220,7 @@ int runPrompt(Session& s, Console& console, const std::string& historyFile) {
             break;
         }
     }
+    s.confirm = nullptr;
     if (!historyFile.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(historyFile).parent_path(), ec);

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -49,8 +50,11 @@ struct Session {
     int clockHour = 0;
     int clockMinute = 0;
     std::map<int, int> failures;  // command -> code
-    bool rangesLoaded = false;
+    // Ranges the simulated layer publishes ("sim ranges"): command -> allowed values.
+    std::map<unsigned, std::vector<int>> ranges;
 
+    // Asks a yes/no question at the prompt; unset in scripts.
+    std::function<bool(const std::string& question)> confirm;
     bool discardUnsaved = false;  // left with quit!: unsaved changes are dropped knowingly
 
     bool hasChannel(int ch) const { return ch >= 1 && static_cast<size_t>(ch) <= controllers.size(); }

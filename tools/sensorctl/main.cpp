@@ -25,9 +25,11 @@ int fail(const std::string& text, int status = 1) {
 }
 
 // Runs a list of commands; stops at the first failure unless keepGoing.
-int runList(Session& s, Console& console, const std::vector<Words>& commands, bool echo, bool keepGoing) {
+int runList(Session& s, Console& console, const std::vector<Words>& commands,
+            const std::vector<std::string>& where, bool echo, bool keepGoing) {
     int status = 0;
-    for (const Words& words : commands) {
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const Words& words = commands[i];
         if (interruptPending()) {
             fprintf(stderr, "sensorctl: interrupted (Ctrl-C); the rest of the commands did not run\n");
             return 130;
@@ -41,7 +43,7 @@ int runList(Session& s, Console& console, const std::vector<Words>& commands, bo
             fprintf(console.out(), "\nsensorctl> %s\n", line.c_str());
             fflush(console.out());
         }
-        const RunResult result = runCommand(s, console, words);
+        const RunResult result = runCommand(s, console, words, i < where.size() ? where[i] : "");
         if (result == RunResult::Quit) {
             break;
         }
@@ -55,8 +57,9 @@ int runList(Session& s, Console& console, const std::vector<Words>& commands, bo
     return status;
 }
 
-// Commands of a script, with the line number in errors.
-bool readScript(const std::string& name, std::vector<Words>& out, std::string& err) {
+// Commands of a script, each with its "FILE:LINE" in `where`.
+bool readScript(const std::string& name, std::vector<Words>& out, std::vector<std::string>& where,
+                std::string& err) {
     std::ifstream file;
     std::istream* in = &std::cin;
     if (name != "-") {
@@ -76,6 +79,7 @@ bool readScript(const std::string& name, std::vector<Words>& out, std::string& e
             err = name + ":" + std::to_string(number) + ": " + e;
             return false;
         }
+        where.resize(out.size(), (name == "-" ? std::string("stdin") : name) + ":" + std::to_string(number));
     }
     return true;
 }
@@ -101,10 +105,11 @@ int main(int argc, char** argv) {
 
     // Commands first, so that bad usage changes nothing.
     std::vector<Words> commands;
+    std::vector<std::string> where;
     if (!o.commands.empty() && !splitCommands(o.commands, commands, err)) {
         return fail("-c: " + err, 2);
     }
-    if (!o.scriptFile.empty() && !readScript(o.scriptFile, commands, err)) {
+    if (!o.scriptFile.empty() && !readScript(o.scriptFile, commands, where, err)) {
         return fail(err);
     }
     if (!o.words.empty()) {
@@ -113,7 +118,8 @@ int main(int argc, char** argv) {
     // No commands given: the prompt on a terminal, else the commands of standard input.
     const bool noCommands = o.words.empty() && o.commands.empty() && o.scriptFile.empty() && !o.tour;
     const bool interactive = noCommands && isatty(STDIN_FILENO) != 0;
-    if (noCommands && !interactive && !readScript("-", commands, err)) {
+    std::vector<std::string> unplaced;  // standard input without -f: errors as from -c
+    if (noCommands && !interactive && !readScript("-", commands, unplaced, err)) {
         return fail(err);
     }
 
@@ -144,11 +150,11 @@ int main(int argc, char** argv) {
                     "Lines starting with '| ' are the library's own console output.\n",
                     s.root.c_str(), s.copyNote.empty() ? "" : (" (" + s.copyNote + ")").c_str());
         }
-        status = runList(s, console, tour, true, true);
+        status = runList(s, console, tour, {}, true, true);
     } else if (interactive) {
         status = runPrompt(s, console, state.empty() ? "" : state + "/history");
     } else {
-        status = runList(s, console, commands, false, false);
+        status = runList(s, console, commands, where, false, false);
     }
 
     console.sync();

@@ -14,6 +14,7 @@ cases=(
     "1|unknown value 'foo' for expose_mode (16) (options: 0 auto, 1 shutter priority, 2 gain priority, 3 manual)|set|expose_mode|foo"
     "1|usage: set KEY VALUE [--no-save]|set|brightness"
     "1|unknown command 'frobnicate' (try 'help')|frobnicate"
+    "1|reset: every scheme file of channel 1 rewritten with the factory values; outside the prompt it needs --yes|reset"
     "1|scheme must be 0 to 4, not 9|scheme|9"
     "1|malformed number 'two' for scheme|scheme|two"
     "1|unknown value 'sometimes' for mode (auto or manual)|mode|sometimes"

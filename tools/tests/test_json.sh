@@ -42,6 +42,10 @@ python3 - "$WORK/out" <<'PY' || fail "JSON of the listing commands"
 import json, sys
 objs = {o["command"]: o for o in map(json.loads, open(sys.argv[1], encoding="utf-8").read().splitlines())}
 assert len(objs["show"]["values"]) == 105 and objs["show"]["values"][0]["key"] == 8000
+assert all(isinstance(v["differs"], bool) for v in objs["show"]["values"])
+assert [i["range"] for i in objs["style"]["items"] if i["key"] in (34, 16)] == [{"min": 0, "max": 100}, None]
+assert all(k["handler"] is None or isinstance(k["handler"], str) for k in objs["keys"]["keys"])
+assert [f["records"] for f in objs["files"]["files"]] == [105, 105, 105, 105, None]
 assert "image" in objs["style"]["tabs"] and any(i["key"] == 34 for i in objs["style"]["items"])
 assert any(k["name"] == "ir_switch" and k["key"] == 160 for k in objs["keys"]["keys"])
 assert objs["files"]["version"] == 8

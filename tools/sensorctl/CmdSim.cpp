@@ -44,19 +44,70 @@ bool loadRange(Session& s, unsigned key) {
     return true;
 }
 
+// "sim" alone: what the simulation is set to.
+void simState(Session& s, Reply& r) {
+    Table t({{"", ""}, {"", ""}});
+    std::string dn;
+    Json nights = Json::object();
+    for (int ch = 1; s.hasChannel(ch); ++ch) {
+        const auto it = s.night.find(s.cameraId(ch));
+        const bool night = it != s.night.end() && it->second;
+        dn += (dn.empty() ? "" : ", ") +
+              std::string(s.controllers.size() > 1 ? "channel " + std::to_string(ch) + " " : "") +
+              (night ? "night" : "day");
+        nights[std::to_string(ch)] = night ? "night" : "day";
+    }
+    t.row({"day/night", dn});
+    char clock[16];
+    snprintf(clock, sizeof clock, "%02d:%02d", s.clockHour, s.clockMinute);
+    t.row({"clock", s.clockSet ? std::string(clock) + " (fixed)" : "the host's"});
+    std::string failures;
+    Json failureList = Json::array();
+    for (const auto& f : s.failures) {
+        failures += (failures.empty() ? "" : ", ") + keyText(static_cast<unsigned>(f.first)) +
+                    " fails with " + std::to_string(f.second);
+        failureList.push_back({{"cmd", f.first}, {"code", f.second}});
+    }
+    t.row({"failures", failures.empty() ? "none" : failures});
+    const int busyLeft = std::max(0, s.busySet - (s.video.busyQueries() - s.busyQueriesAtSet));
+    t.row({"busy", std::to_string(busyLeft) + " busy answers left"});
+    std::string ranges;
+    Json rangeList = Json::array();
+    for (const auto& range : s.ranges) {
+        ranges += (ranges.empty() ? "" : ", ") + keyLabel(range.first) + " (" +
+                  std::to_string(range.second.size()) + " values)";
+        rangeList.push_back(range.first);
+    }
+    t.row({"ranges", ranges.empty() ? "none published" : ranges});
+    t.row({"pace",
+           "a sensor-thread pass every " + std::to_string(static_cast<int>(s.waitScale * 1000)) + " ms"});
+    for (const std::string& line : t.render()) {
+        r.line(line);
+    }
+    r.field("day_night", std::move(nights));
+    r.field("clock", s.clockSet ? Json(clock) : Json());
+    r.field("failures", std::move(failureList));
+    r.field("busy_left", busyLeft);
+    r.field("ranges", std::move(rangeList));
+    r.field("pass_ms", static_cast<int>(s.waitScale * 1000));
+}
+
 }  // namespace
 
 void cmdSim(Session& s, const Words& args, Reply& r) {
     const char* usage =
-        "sim night|day|time HH:MM|time clear|fail CMD CODE|ok [CMD]|busy N|ranges [clear] (help sim)";
+        "sim [night|day|time HH:MM|time clear|fail CMD CODE|ok [CMD]|busy N|ranges [clear]|get KEY] (help "
+        "sim)";
     if (args.empty()) {
-        throw CommandError(std::string("usage: ") + usage);
+        simState(s, r);
+        return;
     }
     const std::string& sub = args[0];
     r.field("action", sub);
     if (sub == "night" || sub == "day") {
         needArgs(args, 1, 1, usage);
         iasim::setDayNight(s.iaChannel(), sub == "night" ? 1 : 0);
+        s.night[s.cameraId()] = sub == "night";
         r.line("the sensor of channel " + std::to_string(s.channel) + " sees " + sub);
     } else if (sub == "time") {
         needArgs(args, 2, 2, usage);
@@ -112,8 +163,31 @@ void cmdSim(Session& s, const Words& args, Reply& r) {
         needArgs(args, 2, 2, usage);
         const int n = static_cast<int>(rangedArg("busy count", args[1], 0, 1000));
         s.video.setBusyCount(n);
+        s.busySet = n;
+        s.busyQueriesAtSet = s.video.busyQueries();
         r.field("count", n);
         r.line("the video stream module answers busy " + std::to_string(n) + " times");
+    } else if (sub == "get") {
+        needArgs(args, 2, 2, usage);
+        const unsigned key = resolveKey(s, args[1]);
+        int layer = 0;
+        const bool held = iasim::getValue(s.iaChannel(), static_cast<int>(key), layer);
+        int stored = 0;
+        StyleDoc::Line item;
+        const bool inRow = s.style().item(key, item) && item.hasFactory &&
+                           s.ctl().getParameter(static_cast<int>(key), stored);
+        r.field("key", key);
+        r.field("layer", held ? Json(layer) : Json());
+        r.field("scheme", inRow ? Json(stored) : Json());
+        r.field("differs", held && inRow && layer != stored);
+        std::string text = keyText(key) + ": the image-adjust layer holds " +
+                           (held ? std::to_string(layer) : std::string("nothing (never set)"));
+        if (inRow) {
+            text +=
+                ", scheme " + std::to_string(s.currentScheme(s.channel)) + " holds " + std::to_string(stored);
+            text += held && layer != stored ? " (they differ)" : "";
+        }
+        r.line(text);
     } else if (sub == "ranges") {
         needArgs(args, 1, 2, usage);
         if (args.size() == 2 && args[1] != "clear") {

@@ -63,6 +63,37 @@ const std::vector<CommandSpec>& table() {
          cmdReset,
          {"--yes"},
          false},
+        {"list",
+         "list",
+         "every control of the channel: kind, range or options, factory and current value, flags",
+         cmdList,
+         {},
+         false},
+        {"diff",
+         "diff [A [B]]",
+         "differing keys: the scheme in force against its file, scheme A against the factory "
+         "values, or A against B",
+         cmdDiff,
+         {},
+         false},
+        {"watch",
+         "watch [N]",
+         "the sensor thread's scheme switches and the values they apply, as they happen (Ctrl-C stops)",
+         cmdWatch,
+         {},
+         false},
+        {"export",
+         "export FILE",
+         "all schemes of the channel (their files) and the factory values as JSON",
+         cmdExport,
+         {},
+         false},
+        {"import",
+         "import FILE [--raw]",
+         "schemes from an export: checked whole, then applied and written scheme by scheme",
+         cmdImport,
+         {},
+         false},
         {"style",
          "style [--xml] [TAB]",
          "the settings page as an outline, or the document itself",
@@ -117,10 +148,10 @@ const std::vector<CommandSpec>& table() {
          false},
         {"log", "log [N]", "the last N lines of the sensor error log (default 20)", cmdLog, {}, false},
         {"sim",
-         "sim night|day|time|fail|ok|busy|ranges ...",
-         "drive the simulated camera (help sim)",
+         "sim [night|day|time|fail|ok|busy|ranges|get ...]",
+         "the simulated camera: its state, or drive it (help sim)",
          cmdSim,
-         {"night", "day", "time", "fail", "ok", "busy", "ranges"},
+         {"night", "day", "time", "fail", "ok", "busy", "ranges", "get"},
          false},
         {"wait", "wait [N]", "let the sensor thread make N passes (default 1)", cmdWait, {}, false},
         {"channel", "channel [K]", "the channel that commands address", cmdChannel, {}, false},
@@ -197,7 +228,7 @@ void cmdHelp(Session&, const Words& args, Reply& r) {
         r.field("usage", entry->usage);
         r.field("summary", entry->summary);
         r.line(std::string("usage: ") +
-               (std::string(entry->name) == "sim" ? "sim WHAT [ARG...]" : entry->usage));
+               (std::string(entry->name) == "sim" ? "sim [WHAT [ARG...]]" : entry->usage));
         r.line(std::string("  ") + entry->summary);
         if (std::string(entry->name) == "sim") {
             for (const char* line : {
@@ -208,6 +239,8 @@ void cmdHelp(Session&, const Words& args, Reply& r) {
                      "  sim busy N              the video stream module answers busy N times",
                      "  sim ranges [clear]      publish the shutter, exposure-mode and iris lists of the "
                      "style",
+                     "  sim get KEY             the value the image-adjust layer holds, beside the scheme's",
+                     "  sim                     what the simulation is set to",
                  }) {
                 r.line(line);
             }
@@ -352,6 +385,15 @@ RunResult runCommand(Session& s, Console& console, const Words& words, const std
     s.forgetStyle();
     console.sync();
     Reply reply;
+    reply.emit = [&](const std::string& text, const Json& data) {
+        console.sync();
+        if (!s.opts.json) {
+            fprintf(console.out(), "%s\n", text.c_str());
+        } else if (!data.is_null()) {
+            fprintf(console.out(), "%s\n", jsonText(data).c_str());
+        }
+        fflush(console.out());
+    };
     reply.field("command", name);
     reply.field("channel", s.channel);
     reply.field("ok", true);

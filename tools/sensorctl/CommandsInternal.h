@@ -46,6 +46,12 @@ void cmdFiles(Session&, const Words&, Reply&);
 void cmdDump(Session&, const Words&, Reply&);
 void cmdLog(Session&, const Words&, Reply&);
 
+void cmdDiff(Session&, const Words&, Reply&);
+void cmdList(Session&, const Words&, Reply&);
+void cmdWatch(Session&, const Words&, Reply&);
+void cmdExport(Session&, const Words&, Reply&);
+void cmdImport(Session&, const Words&, Reply&);
+
 void cmdSim(Session&, const Words&, Reply&);
 void cmdWait(Session&, const Words&, Reply&);
 void cmdChannel(Session&, const Words&, Reply&);

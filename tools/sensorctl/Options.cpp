@@ -78,6 +78,8 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
             opts.hasDetail = true;
         } else if (arg == "--scratch") {
             ok = flag(opts.scratch);
+        } else if (arg == "--realtime") {
+            ok = flag(opts.realtime);
         } else if (arg == "--allow-incomplete") {
             ok = flag(opts.allowIncomplete);
         } else if (arg == "-c") {
@@ -142,6 +144,8 @@ const char* usageText() {
            "  --scratch          run on a throw-away copy of the device tree, removed at the end\n"
            "  --allow-incomplete run on a tree without machine information, module configuration\n"
            "                     or style documents\n"
+           "  --realtime         the host's waits at their real pace (a sensor-thread pass a second,\n"
+           "                     about a second for the start); default 1/50 of it\n"
            "  -c \"CMD; CMD\"      run these commands\n"
            "  -f FILE            run the commands of FILE, one a line (- for standard input)\n"
            "  --tour             a short guided session\n"

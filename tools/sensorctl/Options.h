@@ -17,6 +17,7 @@ struct Options {
     std::string detail;
     bool scratch = false;          // --scratch
     bool allowIncomplete = false;  // --allow-incomplete
+    bool realtime = false;         // --realtime
     std::string commands;          // -c
     std::string scriptFile;        // -f
     bool tour = false;

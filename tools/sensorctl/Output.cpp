@@ -29,7 +29,7 @@ std::vector<std::string> Table::render(const std::string& indent) const {
     for (const auto& row : m_rows) {
         for (size_t c = 0; c < n && c < row.size(); ++c) {
             width[c] = std::max(width[c], cellText(c, row[c]).size());
-            if (!row[c].is_number_integer() && !cellText(c, row[c]).empty()) {
+            if (!row[c].is_number_integer() && !row[c].is_null() && !cellText(c, row[c]).empty()) {
                 numeric[c] = false;
             }
         }

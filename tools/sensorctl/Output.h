@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,10 @@ class Table {
 struct Reply {
     Json data = Json::object();
     std::vector<std::string> text;
+
+    // Prints at once what a long command sees while it runs: the text, or
+    // in JSON mode the object (when it is not null). Set by the runner.
+    std::function<void(const std::string& text, const Json& data)> emit;
 
     void line(const std::string& s) { text.push_back(s); }
     void field(const std::string& key, Json value) { data[key] = std::move(value); }

@@ -50,6 +50,9 @@ struct Session {
     int clockHour = 0;
     int clockMinute = 0;
     std::map<int, int> failures;  // command -> code
+    std::map<int, bool> night;    // camera -> the sensor sees night
+    int busySet = 0;              // busy answers asked for by "sim busy"
+    int busyQueriesAtSet = 0;
     // Ranges the simulated layer publishes ("sim ranges"): command -> allowed values.
     std::map<unsigned, std::vector<int>> ranges;
 

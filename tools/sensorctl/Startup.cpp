@@ -216,6 +216,7 @@ int openDevice(Session& s, const std::string& stateDir, const std::string& demo,
     s.schemeSum =
         getDetailFieldTou32(s.module.getDetail().c_str(), "max_scheme", &schemes) == 0 ? schemes : 4;
     s.channel = o.channel;
+    s.waitScale = o.realtime ? 1.0 : s.waitScale;
     return channels;
 }
 

@@ -88,6 +88,8 @@ StyleDoc::Line itemLine(const TiXmlElement* e, unsigned id, int depth, const std
     if (low != nullptr && high != nullptr) {
         line.range = std::string(low) + ".." + high;
     }
+    const char* kind = e->Attribute("type");
+    line.kind = kind != nullptr ? kind : "";
     line.hasMin = readBound(e, "min", line.min);
     line.hasMax = readBound(e, "max", line.max);
     return line;

@@ -34,8 +34,9 @@ class StyleDoc {
         int factory;       // items with a value
         bool hasFactory;
         std::vector<StyleOption> options;
-        std::string range;  // "min..max" when the element gives both
-        std::string tab;    // key of the top-level tab it is in
+        std::string range;      // "min..max" when the element gives both
+        std::string tab;        // key of the top-level tab it is in
+        std::string kind = "";  // the "type" attribute: slider, combo, switch, number
         bool hasMin = false;
         bool hasMax = false;
         long long min = 0;

@@ -1,0 +1,533 @@
+// Looking at the schemes: differences, every control in one table, scheme
+// switches as they happen, and all schemes of a channel as a JSON file.
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "CommandsInternal.h"
+#include "HostControl.h"
+
+namespace {
+
+using Values = std::vector<std::pair<unsigned, int>>;  // in row order
+
+// The records of a scheme file of the current channel.
+Values fileValues(Session& s, int scheme) {
+    std::vector<std::pair<uint32_t, uint32_t>> records;
+    size_t size = 0;
+    const std::string path = s.schemeFile(scheme);
+    if (!readSchemeRecords(path, records, size)) {
+        throw CommandError("cannot read '" + path + "'");
+    }
+    Values out;
+    for (const auto& rec : records) {
+        out.emplace_back(rec.first, static_cast<int>(rec.second));
+    }
+    return out;
+}
+
+// The factory values of the current channel's settings page, first of each key.
+Values factoryValues(Session& s) {
+    Values out;
+    for (const auto& rec : s.style().records()) {
+        if (std::none_of(out.begin(), out.end(), [&](const auto& v) { return v.first == rec.first; })) {
+            out.push_back(rec);
+        }
+    }
+    return out;
+}
+
+// The current scheme's row as the library holds it.
+Values memoryValues(Session& s) {
+    Values out;
+    for (unsigned key : s.rowKeys()) {
+        int v = 0;
+        if (s.ctl().getParameter(static_cast<int>(key), v)) {
+            out.emplace_back(key, v);
+        }
+    }
+    return out;
+}
+
+const int* find(const Values& values, unsigned key) {
+    for (const auto& v : values) {
+        if (v.first == key) {
+            return &v.second;
+        }
+    }
+    return nullptr;
+}
+
+int schemeArg(Session& s, const std::string& word, bool factoryToo) {
+    return static_cast<int>(rangedArg("scheme", word, 0, s.schemeSum - (factoryToo ? 0 : 1)));
+}
+
+std::string when(Session& s) {
+    char text[16];
+    if (s.clockSet) {
+        snprintf(text, sizeof text, "%02d:%02d", s.clockHour, s.clockMinute);
+        return text;
+    }
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
+void cmdDiff(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 2, "diff [A [B]]");
+    Values a;
+    Values b;
+    std::string aName;
+    std::string bName;
+    const int current = s.currentScheme(s.channel);
+    if (args.empty()) {
+        if (current < 0 || static_cast<unsigned>(current) >= s.schemeSum) {
+            throw CommandError(
+                "diff: the factory values are in force; they have no file (diff N compares one)");
+        }
+        a = memoryValues(s);
+        b = fileValues(s, current);
+        aName = "memory";
+        bName = "file";
+    } else {
+        const int first = schemeArg(s, args[0], false);
+        a = fileValues(s, first);
+        aName = "scheme " + std::to_string(first);
+        const int second = args.size() == 2 ? schemeArg(s, args[1], true) : static_cast<int>(s.schemeSum);
+        if (static_cast<unsigned>(second) == s.schemeSum) {
+            b = factoryValues(s);
+            bName = "factory";
+        } else {
+            b = fileValues(s, second);
+            bName = "scheme " + std::to_string(second);
+        }
+    }
+    Table t({{"KEY", "key"}, {"NAME", "name"}, {aName, "a", "", "-"}, {bName, "b", "", "-"}});
+    std::vector<unsigned> keys;
+    for (const Values* list : {&a, &b}) {
+        for (const auto& v : *list) {
+            if (std::find(keys.begin(), keys.end(), v.first) == keys.end()) {
+                keys.push_back(v.first);
+            }
+        }
+    }
+    for (unsigned key : keys) {
+        const int* x = find(a, key);
+        const int* y = find(b, key);
+        if (x == nullptr || y == nullptr || *x != *y) {
+            t.row({key, keyLabel(key), x != nullptr ? Json(*x) : Json(), y != nullptr ? Json(*y) : Json()});
+        }
+    }
+    r.field("a", aName);
+    r.field("b", bName);
+    const std::string title = (args.empty() ? "scheme " + std::to_string(current) + ": memory" : aName) +
+                              " against " +
+                              (args.empty()         ? "its file"
+                               : bName == "factory" ? "the factory values"
+                                                    : bName);
+    if (t.size() == 0) {
+        r.line(title + ": no difference");
+        r.field("values", Json::array());
+        return;
+    }
+    r.line(title + ": " + std::to_string(t.size()) + (t.size() == 1 ? " key differs" : " keys differ") +
+           " ('-': not there)");
+    r.table("values", t, "  ");
+}
+
+void cmdList(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 0, "list");
+    static const unsigned kStoredOnly[] = {10, 11, 13, 8001, 8002, 8003, 8004};
+    static const unsigned kSharedDayNight[] = {144, 145, 146, 149, 150, 151, 152};
+    static const std::pair<unsigned, unsigned> kTwins[] = {{161, 168}, {163, 200}, {165, 201}, {167, 202},
+                                                           {171, 175}, {172, 203}, {173, 204}, {174, 205}};
+    static const unsigned kServedRange[] = {49, 50, 51, 55, 56, 82, 1537};
+    auto in = [](const auto& list, unsigned key) {
+        return std::find(std::begin(list), std::end(list), key) != std::end(list);
+    };
+    Table t({{"KEY", "key"},
+             {"NAME", "name"},
+             {"CAPTION", "caption"},
+             {"KIND", "kind"},
+             {"RANGE/OPTIONS", "allowed"},
+             {"FACTORY", "factory"},
+             {"CURRENT", "current"},
+             {"FLAGS", "flags"}});
+    std::vector<Json> flagLists;
+    std::vector<Json> allowedLists;
+    for (const StyleDoc::Line& line : s.style().outline("")) {
+        if (!line.isItem || !line.hasFactory) {
+            continue;
+        }
+        const unsigned key = line.id;
+        int value = 0;
+        const bool hasValue = s.ctl().getParameter(static_cast<int>(key), value);
+        std::vector<std::string> flags;
+        if (in(kStoredOnly, key)) {
+            flags.push_back("stored-only");
+        }
+        if (in(kSharedDayNight, key)) {
+            flags.push_back("day/night-shared");
+        }
+        for (const auto& twin : kTwins) {
+            if (twin.first == key || twin.second == key) {
+                flags.push_back("twin:" + keyLabel(twin.first == key ? twin.second : twin.first));
+            }
+        }
+        if (in(kServedRange, key)) {
+            flags.push_back("served-range");
+        }
+        std::string flagText;
+        Json flagList = Json::array();
+        for (const std::string& f : flags) {
+            flagText += (flagText.empty() ? "" : ",") + f;
+            flagList.push_back(f);
+        }
+        std::string allowed = !line.options.empty() ? optionsText(line.options) : line.range;
+        Json allowedJson = Json();
+        if (!line.options.empty()) {
+            allowedJson = Json::array();
+            for (const StyleOption& o : line.options) {
+                allowedJson.push_back({{"index", o.index}, {"name", o.label}});
+            }
+            if (allowed.size() > 40) {
+                allowed = std::to_string(line.options.size()) + " options, " +
+                          std::to_string(line.options.front().index) + ".." +
+                          std::to_string(line.options.back().index);
+            }
+        } else if (line.hasMin || line.hasMax) {
+            allowedJson = Json::object();
+            if (line.hasMin) {
+                allowedJson["min"] = line.min;
+            }
+            if (line.hasMax) {
+                allowedJson["max"] = line.max;
+            }
+        }
+        t.row({key, keyLabel(key), line.text, line.kind, allowed, line.factory,
+               hasValue ? Json(value) : Json(), flagText});
+        flagLists.push_back(std::move(flagList));
+        allowedLists.push_back(std::move(allowedJson));
+    }
+    r.line("channel " + std::to_string(s.channel) + ", scheme " + std::to_string(s.currentScheme(s.channel)) +
+           ": " + std::to_string(t.size()) + " controls");
+    r.table("controls", t);
+    Json& controls = r.data["controls"];
+    for (size_t i = 0; i < flagLists.size(); ++i) {
+        controls[i]["flags"] = std::move(flagLists[i]);
+        controls[i]["allowed"] = std::move(allowedLists[i]);
+    }
+}
+
+void cmdWatch(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 1, "watch [N]");
+    const long long limit = args.empty() ? 0 : rangedArg("pass count", args[0], 1, 100000);
+    struct Seen {
+        int scheme;
+        Values values;
+    };
+    std::map<int, Seen> seen;
+    for (int ch = 1; s.hasChannel(ch); ++ch) {
+        seen[ch] = {s.currentScheme(ch), {}};
+    }
+    auto rowOf = [&](int ch) {
+        Values out;
+        const int saved = s.channel;
+        s.channel = ch;
+        out = memoryValues(s);
+        s.channel = saved;
+        return out;
+    };
+    for (auto& entry : seen) {
+        entry.second.values = rowOf(entry.first);
+    }
+    if (!s.opts.json && r.emit) {
+        r.emit(std::string("watching the sensor thread") +
+                   (limit > 0 ? " for " + std::to_string(limit) + " passes" : "") + " (Ctrl-C stops)",
+               Json());
+    }
+    clearInterrupt();
+    const long perPass = static_cast<long>(s.controllers.size());
+    const long start = hostsim::waitCount();
+    long passes = 0;
+    int switches = 0;
+    while (!interruptPending() && (limit == 0 || passes < limit)) {
+        const long target = start + (passes + 1) * perPass;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(s.waitScale * 50 + 5);
+        while (hostsim::waitCount() < target && !interruptPending()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw CommandError("watch: the sensor thread made no pass in time");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (interruptPending()) {
+            break;
+        }
+        ++passes;
+        for (auto& entry : seen) {
+            const int ch = entry.first;
+            const int scheme = s.currentScheme(ch);
+            if (scheme == entry.second.scheme) {
+                continue;
+            }
+            const Values now = rowOf(ch);
+            int mode = 0;
+            s.ctl(ch).getParameter(8000, mode);
+            std::string cause;
+            if (mode == 2) {
+                int dn = 0;
+                s.ctl(ch).getDNState(dn);
+                cause = std::string("day/night: ") + (dn != 0 ? "night" : "day");
+            } else if (mode == 1) {
+                const int* h0 = find(now, 8001);
+                const int* m0 = find(now, 8002);
+                const int* h1 = find(now, 8003);
+                const int* m1 = find(now, 8004);
+                char window[32] = "";
+                if (h0 && m0 && h1 && m1) {
+                    snprintf(window, sizeof window, "%02d:%02d-%02d:%02d", *h0, *m0, *h1, *m1);
+                }
+                cause = std::string("time window ") + window;
+            } else {
+                cause = "the host";
+            }
+            std::string applied;
+            Json values = Json::array();
+            for (const auto& v : now) {
+                const int* before = find(entry.second.values, v.first);
+                if (before == nullptr || *before != v.second) {
+                    applied += (applied.empty() ? "" : ", ") + keyLabel(v.first) + " " +
+                               (before != nullptr ? std::to_string(*before) : "-") + " -> " +
+                               std::to_string(v.second);
+                    Json item = Json::object();
+                    item["key"] = v.first;
+                    item["name"] = keyLabel(v.first);
+                    item["from"] = before != nullptr ? Json(*before) : Json();
+                    item["to"] = v.second;
+                    values.push_back(std::move(item));
+                }
+            }
+            Json event = Json::object();
+            event["event"] = "switch";
+            event["channel"] = ch;
+            event["time"] = when(s);
+            event["pass"] = passes;
+            event["from"] = entry.second.scheme;
+            event["to"] = scheme;
+            event["cause"] = cause;
+            event["values"] = values;
+            const std::string text = when(s) + "  pass " + std::to_string(passes) +
+                                     (s.controllers.size() > 1 ? "  channel " + std::to_string(ch) : "") +
+                                     "  scheme " + std::to_string(entry.second.scheme) + " -> " +
+                                     std::to_string(scheme) + "  (" + cause + ")" +
+                                     (applied.empty() ? "" : ": " + applied);
+            if (r.emit) {
+                r.emit(text, event);
+            }
+            ++switches;
+            entry.second = {scheme, now};
+        }
+    }
+    clearInterrupt();
+    r.field("passes", passes);
+    r.field("switches", switches);
+    r.line("watched " + std::to_string(passes) + (passes == 1 ? " pass, " : " passes, ") +
+           std::to_string(switches) + (switches == 1 ? " switch" : " switches"));
+}
+
+namespace {
+
+Json valuesJson(const Values& values) {
+    Json list = Json::array();
+    for (const auto& v : values) {
+        list.push_back({{"key", v.first}, {"name", keyLabel(v.first)}, {"value", v.second}});
+    }
+    return list;
+}
+
+}  // namespace
+
+void cmdExport(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 1, 1, "export FILE");
+    Json doc = Json::object();
+    doc["format"] = "sensorctl schemes";
+    doc["version"] = 1;
+    doc["device_type"] = s.deviceType;
+    doc["channel"] = s.channel;
+    doc["camera"] = s.cameraId();
+    Json schemes = Json::array();
+    for (unsigned n = 0; n < s.schemeSum; ++n) {
+        schemes.push_back({{"scheme", n}, {"values", valuesJson(fileValues(s, static_cast<int>(n)))}});
+    }
+    doc["schemes"] = std::move(schemes);
+    doc["factory"] = valuesJson(factoryValues(s));
+    const std::string& path = args[0];
+    const std::string temp = path + ".new";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+        out.close();
+        if (out.fail() || rename(temp.c_str(), path.c_str()) != 0) {
+            remove(temp.c_str());
+            throw CommandError("cannot write '" + path + "'");
+        }
+    }
+    r.field("file", path);
+    r.field("schemes", s.schemeSum);
+    r.line(std::to_string(s.schemeSum) + " schemes of channel " + std::to_string(s.channel) +
+           " (their files) and the factory values written to " + path);
+    const std::string unsaved = unsavedSummary(s);
+    if (!unsaved.empty()) {
+        r.line("note: not in it, as not written yet: " + unsaved + " ('flush --all' first)");
+    }
+}
+
+void cmdImport(Session& s, const Words& args, Reply& r) {
+    Words rest = args;
+    const bool raw = takeFlag(rest, "--raw");
+    needArgs(rest, 1, 1, "import FILE [--raw]");
+    const std::string& path = rest[0];
+    std::ifstream in(path);
+    if (!in) {
+        throw CommandError("cannot read '" + path + "'");
+    }
+    Json doc;
+    try {
+        doc = Json::parse(in);
+    } catch (const Json::exception& e) {
+        throw CommandError("import: '" + path + "' is not JSON (" + e.what() + ")");
+    }
+    // Checked whole before anything is applied.
+    std::vector<std::string> problems;
+    const std::vector<unsigned> rowKeys = s.rowKeys();
+    std::map<int, std::vector<std::pair<unsigned, int>>> plan;
+    if (!doc.is_object() || !doc.contains("schemes") || !doc["schemes"].is_array()) {
+        throw CommandError("import: '" + path + "' has no \"schemes\" list");
+    }
+    if (doc["schemes"].size() != s.schemeSum) {
+        problems.push_back(std::to_string(doc["schemes"].size()) + " schemes, the channel has " +
+                           std::to_string(s.schemeSum));
+    }
+    for (const Json& scheme : doc["schemes"]) {
+        const Json* number = scheme.is_object() && scheme.contains("scheme") ? &scheme["scheme"] : nullptr;
+        if (number == nullptr || !number->is_number_integer() || number->get<long long>() < 0 ||
+            number->get<long long>() >= static_cast<long long>(s.schemeSum)) {
+            problems.push_back("a scheme without a number from 0 to " + std::to_string(s.schemeSum - 1));
+            continue;
+        }
+        const int n = number->get<int>();
+        if (plan.count(n) != 0) {
+            problems.push_back("scheme " + std::to_string(n) + " twice");
+            continue;
+        }
+        std::vector<std::pair<unsigned, int>>& values = plan[n];
+        if (!scheme.contains("values") || !scheme["values"].is_array()) {
+            problems.push_back("scheme " + std::to_string(n) + " has no \"values\" list");
+            continue;
+        }
+        for (const Json& v : scheme["values"]) {
+            const bool hasKey = v.is_object() && v.contains("key") && v["key"].is_number_integer();
+            const bool hasName = v.is_object() && v.contains("name") && v["name"].is_string();
+            const KeyInfo* byName = hasName ? findKeyByName(v["name"].get<std::string>()) : nullptr;
+            if (!v.is_object() || !v.contains("value") || !v["value"].is_number_integer() ||
+                (!hasKey && byName == nullptr)) {
+                problems.push_back("scheme " + std::to_string(n) +
+                                   ": an entry without a known key and a value");
+                continue;
+            }
+            const unsigned key = hasKey ? v["key"].get<unsigned>() : byName->key;
+            const long long value = v["value"].get<long long>();
+            if (std::find(rowKeys.begin(), rowKeys.end(), key) == rowKeys.end()) {
+                problems.push_back("scheme " + std::to_string(n) + ": " + keyText(key) +
+                                   " is not a key of this channel");
+                continue;
+            }
+            const std::string why = raw ? "" : s.valueProblem(s.channel, key, value);
+            if (value < INT32_MIN || value > UINT32_MAX) {
+                problems.push_back("scheme " + std::to_string(n) + ": " + keyText(key) +
+                                   " value out of 32 bits");
+            } else if (!why.empty()) {
+                problems.push_back("scheme " + std::to_string(n) + ": " + why);
+            } else {
+                values.emplace_back(key, static_cast<int>(static_cast<uint32_t>(value)));
+            }
+        }
+    }
+    if (!problems.empty()) {
+        std::string text;
+        for (size_t i = 0; i < problems.size() && i < 3; ++i) {
+            text += (i == 0 ? "" : "; ") + problems[i];
+        }
+        if (problems.size() > 3) {
+            text += "; and " + std::to_string(problems.size() - 3) + " more";
+        }
+        throw CommandError("import: nothing applied: " + text);
+    }
+    // Applied and flushed scheme by scheme, selection held off.
+    ISensorController& c = s.ctl();
+    int mode = 0;
+    c.getParamMode(mode);
+    const int before = s.currentScheme(s.channel);
+    if (mode != 0) {
+        c.setParamMode(0);
+    }
+    Json report = Json::array();
+    std::string failed;
+    for (const auto& entry : plan) {
+        const int n = entry.first;
+        if (s.currentScheme(s.channel) != n) {
+            c.setParamScheme(n);
+        }
+        std::string text;
+        std::vector<unsigned> changedKeys;
+        for (const auto& v : entry.second) {
+            int now = 0;
+            if (!c.getParameter(static_cast<int>(v.first), now) || now != v.second) {
+                text += "(" + std::to_string(v.first) + "," + std::to_string(v.second) + ")";
+                changedKeys.push_back(v.first);
+            }
+        }
+        const int changed = static_cast<int>(changedKeys.size());
+        const int applied = text.empty() ? 0 : c.setParameters(text, true);
+        for (unsigned key : changedKeys) {
+            s.noteStored(s.channel, key);  // scheme 0's mode and day/night keys reach other rows too
+        }
+        const int flushed = applied == 0 ? s.flush(s.channel) : -1;
+        std::string problem;
+        if (applied != 0) {
+            problem =
+                "stopped at key " + std::to_string(-applied) + " (result " + std::to_string(applied) + ")";
+        } else if (flushed != 0) {
+            problem = "not written (flush result " + std::to_string(flushed) + ")";
+        }
+        report.push_back({{"scheme", n},
+                          {"changed", changed},
+                          {"written", problem.empty()},
+                          {"error", problem.empty() ? Json() : Json(problem)}});
+        r.line("scheme " + std::to_string(n) + ": " + std::to_string(changed) +
+               (changed == 1 ? " value changed, " : " values changed, ") +
+               (problem.empty() ? "written to " + s.schemeFile(n) : problem));
+        failed += problem.empty() ? "" : (failed.empty() ? "" : ", ") + std::to_string(n);
+    }
+    if (s.currentScheme(s.channel) != before && before >= 0) {
+        c.setParamScheme(before);
+    }
+    if (mode != 0) {
+        c.setParamMode(mode);
+    }
+    r.field("file", path);
+    r.field("schemes", std::move(report));
+    if (!failed.empty()) {
+        throw CommandError("import: schemes " + failed + " were not applied whole; the others were written");
+    }
+    r.line("(each scheme was put in force to be applied and written; scheme " + std::to_string(before) +
+           " is in force again)");
+}

@@ -29,6 +29,7 @@ out=$(python3 "$HERE/prompt.py" "$SENSORCTL" --root "$ROOT" -q <<'STEPS'
 run wait 1000
 ^C
 > set brightness 99 --no-save
+> set brightness 200
 tab set brightness 7
 ^C
 tab get brigh
@@ -38,6 +39,7 @@ STEPS
 )
 expect_contains "wait interrupted" "wait: interrupted (Ctrl-C)" "$out"
 expect_contains "session goes on" "brightness (34) = 99 applied, not stored" "$out"
+expect_contains "outside the page" "set: brightness (34) takes 0 to 100, not 200; nothing was stored" "$out"
 expect_contains "Tab completed, the cancelled line did not run" "brightness (34) = 50" "$out"
 expect_contains "left" "exit status 0" "$out"
 expect_eq "files after the prompt sessions" "$before" "$(snapshot)"

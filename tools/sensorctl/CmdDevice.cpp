@@ -299,12 +299,7 @@ void cmdStatus(Session& s, const Words& args, Reply& r) {
 
 void cmdKeys(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 1, "keys [WORD]");
-    auto lower = [](std::string text) {
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(tolower(c)); });
-        return text;
-    };
-    const std::string word = args.empty() ? "" : lower(args[0]);
+    const std::string word = args.empty() ? "" : lowerCase(args[0]);
     Table t({{"KEY", "key"},
              {"CMD", "cmd"},
              {"HANDLER", "handler", "", "-"},
@@ -314,9 +309,9 @@ void cmdKeys(Session& s, const Words& args, Reply& r) {
     for (const KeyInfo& k : keyTable()) {
         StyleDoc::Line item;
         const std::string caption = s.style().item(k.key, item) ? item.text : "";
-        if (!word.empty() && lower(k.shortName).find(word) == std::string::npos &&
-            lower(k.tableName).find(word) == std::string::npos &&
-            lower(caption).find(word) == std::string::npos) {
+        if (!word.empty() && lowerCase(k.shortName).find(word) == std::string::npos &&
+            lowerCase(k.tableName).find(word) == std::string::npos &&
+            lowerCase(caption).find(word) == std::string::npos) {
             continue;
         }
         t.row(

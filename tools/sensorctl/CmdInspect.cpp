@@ -144,14 +144,6 @@ void cmdDiff(Session& s, const Words& args, Reply& r) {
 
 void cmdList(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 0, "list");
-    static const unsigned kStoredOnly[] = {10, 11, 13, 8001, 8002, 8003, 8004};
-    static const unsigned kSharedDayNight[] = {144, 145, 146, 149, 150, 151, 152};
-    static const std::pair<unsigned, unsigned> kTwins[] = {{161, 168}, {163, 200}, {165, 201}, {167, 202},
-                                                           {171, 175}, {172, 203}, {173, 204}, {174, 205}};
-    static const unsigned kServedRange[] = {49, 50, 51, 55, 56, 82, 1537};
-    auto in = [](const auto& list, unsigned key) {
-        return std::find(std::begin(list), std::end(list), key) != std::end(list);
-    };
     Table t({{"KEY", "key"},
              {"NAME", "name"},
              {"CAPTION", "caption"},
@@ -170,18 +162,16 @@ void cmdList(Session& s, const Words& args, Reply& r) {
         int value = 0;
         const bool hasValue = s.ctl().getParameter(static_cast<int>(key), value);
         std::vector<std::string> flags;
-        if (in(kStoredOnly, key)) {
+        if (isStoredOnly(key)) {
             flags.push_back("stored-only");
         }
-        if (in(kSharedDayNight, key)) {
+        if (isSharedDayNight(key)) {
             flags.push_back("day/night-shared");
         }
-        for (const auto& twin : kTwins) {
-            if (twin.first == key || twin.second == key) {
-                flags.push_back("twin:" + keyLabel(twin.first == key ? twin.second : twin.first));
-            }
+        if (twinOf(key) != 0) {
+            flags.push_back("twin:" + keyLabel(twinOf(key)));
         }
-        if (in(kServedRange, key)) {
+        if (std::find(rangeKeys().begin(), rangeKeys().end(), key) != rangeKeys().end()) {
             flags.push_back("served-range");
         }
         std::string flagText;
@@ -473,22 +463,17 @@ void cmdImport(Session& s, const Words& args, Reply& r) {
     }
     // Applied and flushed scheme by scheme, selection held off.
     ISensorController& c = s.ctl();
-    int mode = 0;
-    c.getParamMode(mode);
     const int before = s.currentScheme(s.channel);
-    if (mode != 0) {
-        c.setParamMode(0);
+    std::vector<int> order;
+    for (const auto& entry : plan) {
+        order.push_back(entry.first);
     }
     Json report = Json::array();
     std::string failed;
-    for (const auto& entry : plan) {
-        const int n = entry.first;
-        if (s.currentScheme(s.channel) != n) {
-            c.setParamScheme(n);
-        }
+    s.forEachScheme(s.channel, order, [&](int n) {
         std::string text;
         std::vector<unsigned> changedKeys;
-        for (const auto& v : entry.second) {
+        for (const auto& v : plan[n]) {
             int now = 0;
             if (!c.getParameter(static_cast<int>(v.first), now) || now != v.second) {
                 text += "(" + std::to_string(v.first) + "," + std::to_string(v.second) + ")";
@@ -506,7 +491,7 @@ void cmdImport(Session& s, const Words& args, Reply& r) {
             problem =
                 "stopped at key " + std::to_string(-applied) + " (result " + std::to_string(applied) + ")";
         } else if (flushed != 0) {
-            problem = "not written (flush result " + std::to_string(flushed) + ")";
+            problem = "not written: " + flushProblem(flushed);
         }
         report.push_back({{"scheme", n},
                           {"changed", changed},
@@ -516,13 +501,7 @@ void cmdImport(Session& s, const Words& args, Reply& r) {
                (changed == 1 ? " value changed, " : " values changed, ") +
                (problem.empty() ? "written to " + s.schemeFile(n) : problem));
         failed += problem.empty() ? "" : (failed.empty() ? "" : ", ") + std::to_string(n);
-    }
-    if (s.currentScheme(s.channel) != before && before >= 0) {
-        c.setParamScheme(before);
-    }
-    if (mode != 0) {
-        c.setParamMode(mode);
-    }
+    });
     r.field("file", path);
     r.field("schemes", std::move(report));
     if (!failed.empty()) {

@@ -92,22 +92,6 @@ int currentScheme(Session& s) {
     return s.currentScheme(s.channel);
 }
 
-// What a flush result other than 0 means; "" for 0.
-std::string flushProblem(int result) {
-    switch (result) {
-        case 0:
-            return "";
-        case 505:
-            return "the scheme's time window starts after 24:00 (505)";
-        case 506:
-            return "the scheme's time window ends after 24:00 (506)";
-        case 507:
-            return "the scheme's time window does not start before it ends (507)";
-        default:
-            return "writing the scheme file failed (result " + std::to_string(result) + ")";
-    }
-}
-
 void flushAll(Session& s, Reply& r) {
     bool heldOff = false;
     const std::vector<Session::SchemeFlush> results = s.flushAll(s.channel, heldOff);
@@ -430,7 +414,7 @@ void cmdRange(Session& s, const Words& args, Reply& r) {
     if (!s.ctl().getSensorParamRange(static_cast<int>(k), def, text)) {
         // The library serves seven keys, and those only while the layer publishes a range.
         std::string now;
-        for (unsigned key : {49u, 50u, 51u, 55u, 56u, 82u, 1537u}) {
+        for (unsigned key : rangeKeys()) {
             if (s.ranges.count(key) != 0) {
                 now += (now.empty() ? "" : ", ") + keyLabel(key);
             }
@@ -481,5 +465,20 @@ void cmdCheck(Session& s, const Words& args, Reply& r) {
         r.line("sensor check answer: " + text);
     } else {
         r.line("sensor check request sent");
+    }
+}
+
+std::string flushProblem(int result) {
+    switch (result) {
+        case 0:
+            return "";
+        case 505:
+            return "the scheme's time window starts after 24:00 (505)";
+        case 506:
+            return "the scheme's time window ends after 24:00 (506)";
+        case 507:
+            return "the scheme's time window does not start before it ends (507)";
+        default:
+            return "writing the scheme file failed (result " + std::to_string(result) + ")";
     }
 }

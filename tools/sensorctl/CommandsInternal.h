@@ -17,6 +17,8 @@ long long rangedArg(const std::string& what, const std::string& word, long long 
 // Removes every `flag` from args; true when there was one.
 bool takeFlag(Words& args, const char* flag);
 void needArgs(const Words& args, size_t low, size_t high, const char* usage);
+// What a flush result other than 0 means; "" for 0.
+std::string flushProblem(int result);
 // Fails the command when a library call answered false.
 void check(bool ok, const std::string& what);
 

@@ -31,14 +31,6 @@ const Name kNames[] = {
 };
 #undef SENSORCTL_KEY_NAME
 
-std::string lower(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
 std::string shortNameOf(const std::string& tableName) {
     std::string s = tableName;
     for (const char* prefix : {"KEY_", "IA_CMD_"}) {
@@ -51,7 +43,7 @@ std::string shortNameOf(const std::string& tableName) {
     while (!s.empty() && s[0] == '_') {
         s.erase(0, 1);
     }
-    return lower(s);
+    return lowerCase(s);
 }
 
 }  // namespace
@@ -100,10 +92,10 @@ const KeyInfo* findKey(unsigned key) {
 }
 
 const KeyInfo* findKeyByName(const std::string& name) {
-    const std::string l = lower(name);
+    const std::string l = lowerCase(name);
     for (const auto* list : {&keyTable(), &otherKeys()}) {
         for (const KeyInfo& k : *list) {
-            if (l == lower(k.tableName) || l == k.shortName) {
+            if (l == lowerCase(k.tableName) || l == k.shortName) {
                 return &k;
             }
         }
@@ -114,6 +106,38 @@ const KeyInfo* findKeyByName(const std::string& name) {
 std::string keyLabel(unsigned key) {
     const KeyInfo* k = findKey(key);
     return k != nullptr ? k->shortName : std::to_string(key);
+}
+
+std::string lowerCase(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool isStoredOnly(unsigned key) {
+    return key == 10 || key == 11 || key == 13 || (key >= 8001 && key <= 8004);
+}
+
+bool isSharedDayNight(unsigned key) {
+    return key == 144 || key == 145 || key == 146 || (key >= 149 && key <= 152);
+}
+
+unsigned twinOf(unsigned key) {
+    static const std::pair<unsigned, unsigned> kTwins[] = {{161, 168}, {163, 200}, {165, 201}, {167, 202},
+                                                           {171, 175}, {172, 203}, {173, 204}, {174, 205}};
+    for (const auto& twin : kTwins) {
+        if (twin.first == key || twin.second == key) {
+            return twin.first == key ? twin.second : twin.first;
+        }
+    }
+    return 0;
+}
+
+const std::vector<unsigned>& rangeKeys() {
+    static const std::vector<unsigned> keys = {49, 50, 51, 55, 56, 82, 1537};
+    return keys;
 }
 
 std::string keyText(unsigned key) {

@@ -24,6 +24,15 @@ std::string keyLabel(unsigned key);
 // "name (id)" for messages and tables.
 std::string keyText(unsigned key);
 
+// Key groups of the library's rules.
+bool isStoredOnly(unsigned key);      // 10, 11, 13 and the schemes' windows: stored, never applied
+bool isSharedDayNight(unsigned key);  // shared by the day and night schemes in day/night mode
+unsigned twinOf(unsigned key);        // the intelligent-light twin of a key, or its base; 0: none
+// Keys getSensorParamRange serves (while the layer publishes a range).
+const std::vector<unsigned>& rangeKeys();
+
+std::string lowerCase(const std::string& text);
+
 // Strict number readers: optional sign, then decimal digits or 0x and hex
 // digits, nothing else.
 bool parseInt(const std::string& text, long long& value);

@@ -109,13 +109,9 @@ void Session::noteStored(int ch, unsigned key) {
         }
         return;
     }
-    static const unsigned kSharedDayNight[] = {144, 145, 146, 149, 150, 151, 152};
     int mode = 0;
-    if (schemeSum > 1 &&
-        std::find(std::begin(kSharedDayNight), std::end(kSharedDayNight), key) != std::end(kSharedDayNight)) {
-        if (ctl(ch).getParameter(8000, mode) && mode == 2) {
-            marks.insert(1);
-        }
+    if (schemeSum > 1 && isSharedDayNight(key) && ctl(ch).getParameter(8000, mode) && mode == 2) {
+        marks.insert(1);
     }
 }
 
@@ -128,38 +124,39 @@ int Session::flush(int ch) {
     return result;
 }
 
-std::vector<Session::SchemeFlush> Session::flushAll(int ch, bool& heldOff) {
-    std::vector<SchemeFlush> results;
-    const std::set<int> schemes = unsavedSchemes(ch);
+bool Session::forEachScheme(int ch, const std::vector<int>& schemes, const std::function<void(int)>& fn) {
     ISensorController& c = ctl(ch);
+    const int before = currentScheme(ch);
     int mode = 0;
     c.getParamMode(mode);
-    heldOff = false;
-    if (schemes.empty()) {
-        return results;
-    }
-    const int before = currentScheme(ch);
-    if (mode != 0 && (schemes.size() > 1 || *schemes.begin() != before)) {
+    const bool elsewhere = std::any_of(schemes.begin(), schemes.end(), [&](int n) { return n != before; });
+    const bool holdOff = mode != 0 && elsewhere;
+    if (holdOff) {
         c.setParamMode(0);
-        heldOff = true;
     }
-    int current = before;
-    // The scheme in force first: it needs no switch.
-    std::vector<int> order(schemes.begin(), schemes.end());
-    std::stable_partition(order.begin(), order.end(), [&](int scheme) { return scheme == before; });
-    for (int scheme : order) {
-        if (scheme != current) {
+    for (int scheme : schemes) {
+        if (currentScheme(ch) != scheme) {
             c.setParamScheme(scheme);
-            current = scheme;
         }
-        results.push_back({scheme, flush(ch)});
+        fn(scheme);
     }
-    if (current != before && before >= 0) {
+    if (before >= 0 && currentScheme(ch) != before) {
         c.setParamScheme(before);
     }
-    if (heldOff) {
+    if (holdOff) {
         c.setParamMode(mode);
     }
+    return holdOff;
+}
+
+std::vector<Session::SchemeFlush> Session::flushAll(int ch, bool& heldOff) {
+    const std::set<int> unsaved = unsavedSchemes(ch);
+    // The scheme in force first: it needs no switch.
+    const int before = currentScheme(ch);
+    std::vector<int> order(unsaved.begin(), unsaved.end());
+    std::stable_partition(order.begin(), order.end(), [&](int scheme) { return scheme == before; });
+    std::vector<SchemeFlush> results;
+    heldOff = forEachScheme(ch, order, [&](int scheme) { results.push_back({scheme, flush(ch)}); });
     std::sort(results.begin(), results.end(),
               [](const SchemeFlush& a, const SchemeFlush& b) { return a.scheme < b.scheme; });
     return results;

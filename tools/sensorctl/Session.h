@@ -98,6 +98,11 @@ struct Session {
     void noteStored(int ch, unsigned key);
     // The controller's flush; the scheme in force is saved on success.
     int flush(int ch);
+    // Runs `fn` with each of `schemes` in force on the channel, in that order.
+    // Automatic selection is held off while other schemes are put in force;
+    // the scheme in force before and the selection are put back. True when
+    // selection was held off.
+    bool forEachScheme(int ch, const std::vector<int>& schemes, const std::function<void(int scheme)>& fn);
     // Writes every unsaved scheme of the channel. The library writes only the
     // scheme in force, so each one is made the scheme in force for its flush,
     // with automatic selection held off (`heldOff`), and the scheme in force

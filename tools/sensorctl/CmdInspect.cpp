@@ -243,7 +243,6 @@ void cmdWatch(Session& s, const Words& args, Reply& r) {
                    (limit > 0 ? " for " + std::to_string(limit) + " passes" : "") + " (Ctrl-C stops)",
                Json());
     }
-    clearInterrupt();
     const long perPass = static_cast<long>(s.controllers.size());
     const long start = hostsim::waitCount();
     long passes = 0;

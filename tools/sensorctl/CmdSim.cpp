@@ -224,7 +224,6 @@ void cmdWait(Session& s, const Words& args, Reply& r) {
         hostsim::waitCount() + static_cast<long>((n + 1) * static_cast<long long>(s.controllers.size()));
     const auto pass = std::chrono::duration<double>(s.waitScale);
     const auto deadline = std::chrono::steady_clock::now() + pass * (n + 1) * 50 + std::chrono::seconds(5);
-    clearInterrupt();
     while (hostsim::waitCount() < target) {
         if (interruptPending()) {
             clearInterrupt();

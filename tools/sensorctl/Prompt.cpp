@@ -84,7 +84,8 @@ char** complete(const char* text, int start, int) {
             g_candidates = g_tabs;
             g_candidates.push_back("--xml");
         } else if ((entry->keyArg && (pos == 1 || cmd == "get")) || (cmd == "dump" && pos >= 2) ||
-                   (cmd == "sim" && pos == 2 && (words[1] == "fail" || words[1] == "ok"))) {
+                   (cmd == "sim" && pos == 2 &&
+                    (words[1] == "fail" || words[1] == "ok" || words[1] == "get"))) {
             addKeyNames();
         } else if (pos == 1) {
             for (const char* w : entry->subwords) {

@@ -27,6 +27,7 @@ cases=(
     "1|set: expose_mode (16) takes one of 0 auto, 1 shutter priority, 2 gain priority, 3 manual, not 7; nothing was stored|set|expose_mode|7"
     "1|set: scheme_mode (8000) takes one of 0 manual, 1 by time, 2 by day/night, not 5|-c|set scheme_mode 5 --no-save; flush"
     "1|set: scheme_start_min (8002) takes 0 to 59, not 75|set|scheme_start_min|75"
+    "1|set: max_shutter (49) takes one of 1 1/2, 2 1/3, 3 1/6, 4 1/12, 5 1/25, 6 1/30, 7 1/50, 8 1/60, 9 1/100, 10 1/120, 12 1/200, 13 1/250, 14 1/500, 16 1/1000, 17 1/2000, 18 1/4000, 19 1/10000 or its factory value 100, not 11|set|max_shutter|11"
     "1|params set: brightness (34) takes 0 to 100, not -1; nothing was applied|-c|params set (2353,70)(34,-1); flush"
     "1|set brightness (34) 70: refused by the library (result -34); nothing was stored|-c|sim fail brightness -1; set brightness 70"
     "1|unknown key 'nosuch'|-c|set brightness 70 --no-save; get nosuch; flush"

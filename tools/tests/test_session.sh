@@ -17,7 +17,8 @@ expect_contains "--no-save reported" "applied, not stored" "$out"
 expect_contains "--no-save leaves the scheme" "saturation (2337) = 50" "$out"
 
 # A value outside the settings page reaches the library only with --raw.
-expect_eq "--raw passes it on" "brightness (34) = 200" "$(ctl -c "set brightness 200 --raw; get brightness" | tail -n 1)"
+expect_eq "--raw passes it on" "brightness (34) = 200" "$(ctl -c "set brightness 200 --raw; get brightness" 2>/dev/null | tail -n 1)"
+expect_contains "the factory value passes" "max_shutter (49) = 100 in scheme 0" "$(ctl set max_shutter 100 2>/dev/null)"
 
 # Day/night scheme mode: the sensor thread switches to scheme 1 at night and back.
 out=$(ctl -c "set scheme_mode 2; sim night; wait 2; status; sim day; wait 2; status")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <pthread.h>
 #include <strings.h>
 
 #include "CommandsInternal.h"
@@ -9,9 +10,15 @@
 namespace {
 
 volatile sig_atomic_t g_interrupt = 0;
+pthread_t g_mainThread;
 
+// Sets the flag; a signal that lands on another thread is passed to the main
+// thread, so that a read of the prompt there returns.
 void onInterrupt(int) {
     g_interrupt = 1;
+    if (!pthread_equal(pthread_self(), g_mainThread)) {
+        pthread_kill(g_mainThread, SIGINT);
+    }
 }
 
 void cmdHelp(Session&, const Words& args, Reply& r);
@@ -269,6 +276,7 @@ bool isSpace(char c) {
 }  // namespace
 
 void catchInterrupts() {
+    g_mainThread = pthread_self();
     struct sigaction sa = {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);

@@ -34,6 +34,7 @@ RunResult runCommand(Session& session, Console& console, const Words& words, con
 
 // Ctrl-C sets a flag instead of ending the process: `wait` and `watch` stop
 // at it, the prompt clears its line, a script stops before its next command.
+// Called on the main thread.
 void catchInterrupts();
 bool interruptPending();
 void clearInterrupt();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DevicePath.h"
+#include "FlatStyle.h"
 #include "HostServices.h"
 #include "ISensorController.h"
 #include "SensorDebug.h"
@@ -166,27 +167,60 @@ long long decimalOf(const char* text) {
     return text == nullptr ? 0 : strtoll(text, nullptr, 10);
 }
 
-bool hasId(const TiXmlElement* element, int cmd) {
-    const char* id = element->Attribute("id");
-    return id != nullptr && decimalOf(id) == cmd;
-}
+// Reports of the code shared by both documents name the function that the
+// TinyXML path had them in.
+#define SNS_REPORT_SIG(signature, condText, ...) \
+    sensorReport(condText, SNS_SOURCE_FILE, __FUNCTION__, __LINE__, signature, "" __VA_ARGS__)
 
-// Applies `action` to every element with the id that is not inside another
-// such element, in document order; stops at the first non-zero result.
-template <class Action>
-int forEachWithId(TiXmlElement* element, int cmd, Action& action) {
-    if (element == nullptr)
-        return 0;
-    if (hasId(element, cmd))
-        return action(element);
-    for (TiXmlElement* child = element->FirstChildElement(); child != nullptr;
-         child = child->NextSiblingElement()) {
-        const int ret = forEachWithId(child, cmd, action);
-        if (ret != 0)
-            return ret;
+const char* const kDnaStyleSignature = "int getDnaStyle(int, const char*, std::string&, bool, bool)";
+const char* const kCollectSignature = "void {anonymous}::collectKeyVals(TiXmlElement*, KeyVal*, u32*, bool&)";
+
+// The TinyXML document as the trimming sees it; FlatStyle is the other one.
+struct DomStyle {
+    using Node = TiXmlElement*;
+    static constexpr Node none = nullptr;
+
+    static const char* nameOf(StyleAttr a) {
+        return a == StyleAttr::id ? "id" : (a == StyleAttr::value ? "value" : "index");
     }
-    return 0;
-}
+    Node firstChild(Node n) const { return n->FirstChildElement(); }
+    Node next(Node n) const { return n->NextSiblingElement(); }
+    Node parentElement(Node n) const {
+        TiXmlNode* parent = n->Parent();
+        return parent == nullptr ? nullptr : parent->ToElement();
+    }
+    bool has(Node n, StyleAttr a) const { return n->Attribute(nameOf(a)) != nullptr; }
+    long long decimal(Node n, StyleAttr a) const { return decimalOf(n->Attribute(nameOf(a))); }
+    const char* text(Node n, StyleAttr a) const { return n->Attribute(nameOf(a)); }
+    void setValue(Node n, int value) { n->SetAttribute("value", value); }
+    void removeChild(Node parent, Node child) { parent->RemoveChild(child); }
+
+    template <class Action>
+    int forEachWithId(Node element, int cmd, Action& action) {
+        if (element == nullptr)
+            return 0;
+        const char* id = element->Attribute("id");
+        if (id != nullptr && decimalOf(id) == cmd)
+            return action(element);
+        for (TiXmlElement* child = element->FirstChildElement(); child != nullptr;
+             child = child->NextSiblingElement()) {
+            const int ret = forEachWithId(child, cmd, action);
+            if (ret != 0)
+                return ret;
+        }
+        return 0;
+    }
+
+    Node nextInOrder(Node start, Node n) const {
+        if (TiXmlElement* child = n->FirstChildElement())
+            return child;
+        for (; n != start; n = parentElement(n)) {
+            if (TiXmlElement* sibling = n->NextSiblingElement())
+                return sibling;
+        }
+        return nullptr;
+    }
+};
 
 u32 boundedItems(u32 count) {
     return count > IA_DYNAMIC_ITEM_MAX ? IA_DYNAMIC_ITEM_MAX : count;
@@ -216,35 +250,204 @@ bool keepsStyleValue(u32 cmd) {
     }
 }
 
-void removeById(TiXmlElement* root, int cmd) {
-    TiXmlElement* node = nullptr;
-    getNodebyCmdId(root, cmd, node);
-    DeleteNode(root, node);
+// The operations below run on either document (DomStyle or FlatStyle).
+
+template <class Tree>
+int dnaStyleOn(Tree& tree, typename Tree::Node start, int p_nCmd, const ia_dynamic_params_attr_st* p_pParam) {
+    if (p_pParam == nullptr)
+        return 0;
+    auto action = [&](typename Tree::Node element) {
+        SNS_DBG("_________________cmd(%d) default(%d)__________________\n", p_nCmd, p_pParam->default_val);
+        tree.setValue(element, p_pParam->default_val);
+        typename Tree::Node next = Tree::none;
+        for (typename Tree::Node option = tree.firstChild(element); option != Tree::none; option = next) {
+            next = tree.next(option);
+            if (!tree.has(option, StyleAttr::index))
+                return -1;
+            if (!isListedItem(*p_pParam, tree.decimal(option, StyleAttr::index))) {
+                SNS_DBG("_________________delete comboitem(%s)__________________\n",
+                        tree.text(option, StyleAttr::index));
+                tree.removeChild(element, option);
+            }
+        }
+        return 0;
+    };
+    return tree.forEachWithId(start, p_nCmd, action);
 }
 
-// Collects the records of `element` and its descendants; records beyond the
+template <class Tree>
+int customizeStyleOn(Tree& tree, typename Tree::Node start, int p_nCmd, ia_dynamic_params_attr_st* p_pParam) {
+    if (p_pParam == nullptr)
+        return 0;
+    auto action = [&](typename Tree::Node element) {
+        u32 count = 0;
+        for (typename Tree::Node option = tree.firstChild(element); option != Tree::none;
+             option = tree.next(option)) {
+            if (!tree.has(option, StyleAttr::index))
+                continue;
+            if (count == IA_DYNAMIC_ITEM_MAX)
+                break;  // room of the record
+            p_pParam->item[count++] = static_cast<s32>(tree.decimal(option, StyleAttr::index));
+        }
+        p_pParam->items_cnt = count;
+        p_pParam->min_val = p_pParam->item[0];
+        p_pParam->max_val = count == 0 ? 0 : p_pParam->item[count - 1];
+        return 0;
+    };
+    return tree.forEachWithId(start, p_nCmd, action);
+}
+
+template <class Tree>
+int nodeByIdOn(Tree& tree, typename Tree::Node start, int p_nCmd, typename Tree::Node& p_pNode) {
+    auto action = [&](typename Tree::Node element) {
+        p_pNode = element;
+        return 0;
+    };
+    return tree.forEachWithId(start, p_nCmd, action);
+}
+
+template <class Tree>
+int dnaValueOn(Tree& tree, typename Tree::Node start, int p_nCmd, int& p_nVal) {
+    auto action = [&](typename Tree::Node element) {
+        if (tree.has(element, StyleAttr::value))
+            p_nVal = static_cast<int>(tree.decimal(element, StyleAttr::value));
+        return 0;
+    };
+    return tree.forEachWithId(start, p_nCmd, action);
+}
+
+template <class Tree>
+int deleteNodeOn(Tree& tree, typename Tree::Node root, typename Tree::Node node) {
+    if (root == Tree::none || node == Tree::none)
+        return -1;
+    const typename Tree::Node parent = tree.parentElement(node);
+    if (parent != Tree::none)
+        tree.removeChild(parent, node);
+    return 0;
+}
+
+template <class Tree>
+void removeById(Tree& tree, typename Tree::Node root, int cmd) {
+    typename Tree::Node node = Tree::none;
+    nodeByIdOn(tree, root, cmd, node);
+    deleteNodeOn(tree, root, node);
+}
+
+// The trimming after the command list query, on the parsed style. Named like
+// the public function, whose console lines and reports these are.
+template <class Tree>
+void getDnaStyle(Tree& tree, typename Tree::Node root, int p_channelID, const ia_dynamic_cmd_list_st& dnaCmdList,
+                 bool p_bShowWDRFalg, bool p_bShowLDCFlag) {
+    SNS_DBG("dnaCmdList.cmd_cnt(%d)\n", static_cast<int>(dnaCmdList.cmd_cnt));
+    for (u32 i = 0; i < dnaCmdList.cmd_cnt; ++i) {
+        const u32 cmd = dnaCmdList.cmd_list[i];
+        SNS_DBG("dnaCmdList.cmd_list[%d] = cmd(%d)\n", static_cast<int>(i), static_cast<int>(cmd));
+        ia_dynamic_params_attr_st dnaParamList;
+        memset(&dnaParamList, 0, sizeof(dnaParamList));
+        if (ia_ioctrl_v2(p_channelID - 1, static_cast<ia_cmd_e>(cmd), IA_CMD_OPT_GET_PARAM_RNAGE,
+                         &dnaParamList) != SNS_SUCCESS) {
+            SNS_REPORT_SIG(kDnaStyleSignature,
+                           "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, (ia_cmd_e)dnaCmdList.cmd_list[i], "
+                           "IA_CMD_OPT_GET_PARAM_RNAGE, (void*)(&dnaParamList))",
+                           "%s", "");
+            continue;  // the record says nothing; the element stays as the style has it
+        }
+        dnaParamList.items_cnt = boundedItems(dnaParamList.items_cnt);
+
+        if (keepsStyleValue(cmd)) {
+            int nVal = 0;
+            dnaValueOn(tree, root, static_cast<int>(cmd), nVal);
+            if (nVal != 100) {
+                printf("dnaCmdList.cmd_list[%d] = dnaParamList.items_cnt(%d)\n", static_cast<int>(i),
+                       static_cast<int>(dnaParamList.items_cnt));
+                for (u32 j = 0; j < dnaParamList.items_cnt; ++j) {
+                    printf(" dnaParamList.item[%d] = %d nVal = %d \n", static_cast<int>(j),
+                           dnaParamList.item[j], nVal);
+                    if (dnaParamList.item[j] == nVal) {
+                        dnaParamList.default_val = nVal;
+                        break;
+                    }
+                }
+                fflush(stdout);
+                if (nVal >= 200 && cmd == KEY_MAX_SHUTTER) {
+                    customizeStyleOn(tree, root, KEY_MAX_SHUTTER, &dnaParamList);
+                    dnaParamList.default_val = nVal - 200;
+                }
+            }
+        }
+
+        if (dnaStyleOn(tree, root, static_cast<int>(cmd), &dnaParamList) != SNS_SUCCESS) {
+            SNS_REPORT_SIG(kDnaStyleSignature,
+                           "SNS_SUCCESS == doDnaStyle(objStyleXmlDoc.RootElement(), dnaCmdList.cmd_list[i], "
+                           "&dnaParamList)",
+                           "%s", "");
+        }
+    }
+
+    removeById(tree, root, KEY_EMPTY1);
+    if (!p_bShowWDRFalg) {
+        removeById(tree, root, KEY_WDR_MODE);
+        removeById(tree, root, KEY_WDR_STRG);
+    }
+    if (!p_bShowLDCFlag) {
+        removeById(tree, root, KEY_LDC_SWITCH);
+        removeById(tree, root, KEY_LDC_STRG);
+    }
+    if (g_bShoWBeawayFalg)
+        removeById(tree, root, KEY_EMPTY2);
+}
+
+// Queries the command list and trims the style: on `flat` when it reads the
+// text (true; nothing is printed yet), else on a TinyXML document printed
+// into `out`.
+bool getDnaStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool p_bShowLDCFlag, FlatStyle& flat,
+                 std::string& out) {
+    ia_dynamic_cmd_list_st dnaCmdList;
+    memset(&dnaCmdList, 0, sizeof(dnaCmdList));
+    if (ia_ioctrl_v2(p_channelID - 1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, &dnaCmdList) !=
+        SNS_SUCCESS) {
+        SNS_REPORT_SIG(kDnaStyleSignature,
+                       "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, "
+                       "IA_CMD_OPT_GET, (void*)(&dnaCmdList))",
+                       "%s", "");
+        dnaCmdList.cmd_cnt = 0;
+    }
+    if (dnaCmdList.cmd_cnt > IA_DYNAMIC_CMD_MAX)
+        dnaCmdList.cmd_cnt = IA_DYNAMIC_CMD_MAX;
+
+    if (flat.read(szStyle)) {
+        getDnaStyle(flat, flat.root(), p_channelID, dnaCmdList, p_bShowWDRFalg, p_bShowLDCFlag);
+        return true;
+    }
+    TiXmlDocument objStyleXmlDoc;
+    if (!LoadMem(objStyleXmlDoc, szStyle, TIXML_ENCODING_UTF8))
+        SNS_REPORT_SIG(kDnaStyleSignature, "objStyleXmlDoc.LoadMem(szStyle, TIXML_ENCODING_UTF8)", "%s", "");
+    DomStyle dom;
+    getDnaStyle(dom, objStyleXmlDoc.RootElement(), p_channelID, dnaCmdList, p_bShowWDRFalg, p_bShowLDCFlag);
+    out = getXmlString(objStyleXmlDoc);
+    return false;
+}
+
+// Collects the records of `start` and its descendants; records beyond the
 // factory capacity are dropped with one report.
-void collectKeyVals(TiXmlElement* element, KeyVal* table, u32* count, bool& reported, const SnsSite& site) {
-    if (element == nullptr)
-        return;
-    const char* id = element->Attribute("id");
-    const char* value = element->Attribute("value");
-    if (id != nullptr && value != nullptr) {
+template <class Tree>
+void collectKeyVals(Tree& tree, typename Tree::Node start, KeyVal* table, u32* count) {
+    bool reported = false;
+    for (typename Tree::Node element = start; element != Tree::none; element = tree.nextInOrder(start, element)) {
+        if (!tree.has(element, StyleAttr::id) || !tree.has(element, StyleAttr::value))
+            continue;
         if (*count < SENSOR_FCT_CAPACITY) {
             if (table != nullptr) {
-                table[*count].key = static_cast<u32>(decimalOf(id));
-                table[*count].value = static_cast<u32>(decimalOf(value));
+                table[*count].key = static_cast<u32>(tree.decimal(element, StyleAttr::id));
+                table[*count].value = static_cast<u32>(tree.decimal(element, StyleAttr::value));
             }
             ++*count;
         } else if (!reported) {
             reported = true;
-            SNS_REPORT_AT(site, "*p_pnKeyValNum < SENSOR_FCT_CAPACITY",
-                          "id(%s) and later records not stored, p_pnKeyValNum(%u)\n", id, *count);
+            SNS_REPORT_SIG(kCollectSignature, "*p_pnKeyValNum < SENSOR_FCT_CAPACITY",
+                           "id(%s) and later records not stored, p_pnKeyValNum(%u)\n",
+                           tree.text(element, StyleAttr::id), *count);
         }
-    }
-    for (TiXmlElement* child = element->FirstChildElement(); child != nullptr;
-         child = child->NextSiblingElement()) {
-        collectKeyVals(child, table, count, reported, site);
     }
 }
 
@@ -502,157 +705,37 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
 
 int getDnaStyle(int p_channelID, const char* szStyle, std::string& strDnaStyle, bool p_bShowWDRFalg,
                 bool p_bShowLDCFlag) {
-    ia_dynamic_cmd_list_st dnaCmdList;
-    memset(&dnaCmdList, 0, sizeof(dnaCmdList));
-    if (ia_ioctrl_v2(p_channelID - 1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, &dnaCmdList) !=
-        SNS_SUCCESS) {
-        SNS_REPORT(
-            "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, "
-            "(void*)(&dnaCmdList))",
-            "%s", "");
-        dnaCmdList.cmd_cnt = 0;
+    FlatStyle flat;
+    if (getDnaStyle(p_channelID, szStyle, p_bShowWDRFalg, p_bShowLDCFlag, flat, strDnaStyle)) {
+        strDnaStyle.clear();
+        flat.print(strDnaStyle);
     }
-    if (dnaCmdList.cmd_cnt > IA_DYNAMIC_CMD_MAX)
-        dnaCmdList.cmd_cnt = IA_DYNAMIC_CMD_MAX;
-
-    TiXmlDocument objStyleXmlDoc;
-    SNS_CHECK(LoadMem(objStyleXmlDoc, szStyle, TIXML_ENCODING_UTF8),
-              "objStyleXmlDoc.LoadMem(szStyle, TIXML_ENCODING_UTF8)", "%s", "");
-    TiXmlElement* root = objStyleXmlDoc.RootElement();
-
-    SNS_DBG("dnaCmdList.cmd_cnt(%d)\n", static_cast<int>(dnaCmdList.cmd_cnt));
-    for (u32 i = 0; i < dnaCmdList.cmd_cnt; ++i) {
-        const u32 cmd = dnaCmdList.cmd_list[i];
-        SNS_DBG("dnaCmdList.cmd_list[%d] = cmd(%d)\n", static_cast<int>(i), static_cast<int>(cmd));
-        ia_dynamic_params_attr_st dnaParamList;
-        memset(&dnaParamList, 0, sizeof(dnaParamList));
-        if (ia_ioctrl_v2(p_channelID - 1, static_cast<ia_cmd_e>(cmd), IA_CMD_OPT_GET_PARAM_RNAGE,
-                         &dnaParamList) != SNS_SUCCESS) {
-            SNS_REPORT(
-                "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, (ia_cmd_e)dnaCmdList.cmd_list[i], "
-                "IA_CMD_OPT_GET_PARAM_RNAGE, (void*)(&dnaParamList))",
-                "%s", "");
-            continue;  // the record says nothing; the element stays as the style has it
-        }
-        dnaParamList.items_cnt = boundedItems(dnaParamList.items_cnt);
-
-        if (keepsStyleValue(cmd)) {
-            int nVal = 0;
-            getDnaValbyCmdId(root, static_cast<int>(cmd), nVal);
-            if (nVal != 100) {
-                printf("dnaCmdList.cmd_list[%d] = dnaParamList.items_cnt(%d)\n", static_cast<int>(i),
-                       static_cast<int>(dnaParamList.items_cnt));
-                for (u32 j = 0; j < dnaParamList.items_cnt; ++j) {
-                    printf(" dnaParamList.item[%d] = %d nVal = %d \n", static_cast<int>(j),
-                           dnaParamList.item[j], nVal);
-                    if (dnaParamList.item[j] == nVal) {
-                        dnaParamList.default_val = nVal;
-                        break;
-                    }
-                }
-                fflush(stdout);
-                if (nVal >= 200 && cmd == KEY_MAX_SHUTTER) {
-                    doCustomizeStyle(root, KEY_MAX_SHUTTER, &dnaParamList);
-                    dnaParamList.default_val = nVal - 200;
-                }
-            }
-        }
-
-        if (doDnaStyle(root, static_cast<int>(cmd), &dnaParamList) != SNS_SUCCESS) {
-            SNS_REPORT(
-                "SNS_SUCCESS == doDnaStyle(objStyleXmlDoc.RootElement(), dnaCmdList.cmd_list[i], "
-                "&dnaParamList)",
-                "%s", "");
-        }
-    }
-
-    removeById(root, KEY_EMPTY1);
-    if (!p_bShowWDRFalg) {
-        removeById(root, KEY_WDR_MODE);
-        removeById(root, KEY_WDR_STRG);
-    }
-    if (!p_bShowLDCFlag) {
-        removeById(root, KEY_LDC_SWITCH);
-        removeById(root, KEY_LDC_STRG);
-    }
-    if (g_bShoWBeawayFalg)
-        removeById(root, KEY_EMPTY2);
-
-    strDnaStyle = getXmlString(objStyleXmlDoc);
     return SNS_SUCCESS;
 }
 
 int doDnaStyle(TiXmlElement* p_pElement, int p_nCmd, const ia_dynamic_params_attr_st* p_pParam) {
-    if (p_pParam == nullptr)
-        return 0;
-    const SnsSite site = SNS_SITE();
-    auto action = [&](TiXmlElement* element) {
-        SNS_DBG_AT(site, "_________________cmd(%d) default(%d)__________________\n", p_nCmd,
-                   p_pParam->default_val);
-        element->SetAttribute("value", p_pParam->default_val);
-        TiXmlElement* next = nullptr;
-        for (TiXmlElement* option = element->FirstChildElement(); option != nullptr; option = next) {
-            next = option->NextSiblingElement();
-            const char* index = option->Attribute("index");
-            if (index == nullptr)
-                return -1;
-            if (!isListedItem(*p_pParam, decimalOf(index))) {
-                SNS_DBG_AT(site, "_________________delete comboitem(%s)__________________\n", index);
-                element->RemoveChild(option);
-            }
-        }
-        return 0;
-    };
-    return forEachWithId(p_pElement, p_nCmd, action);
+    DomStyle dom;
+    return dnaStyleOn(dom, p_pElement, p_nCmd, p_pParam);
 }
 
 int doCustomizeStyle(TiXmlElement* p_pElement, int p_nCmd, ia_dynamic_params_attr_st* p_pParam) {
-    if (p_pParam == nullptr)
-        return 0;
-    auto action = [&](TiXmlElement* element) {
-        u32 count = 0;
-        for (const TiXmlElement* option = element->FirstChildElement(); option != nullptr;
-             option = option->NextSiblingElement()) {
-            const char* index = option->Attribute("index");
-            if (index == nullptr)
-                continue;
-            if (count == IA_DYNAMIC_ITEM_MAX)
-                break;  // room of the record
-            p_pParam->item[count++] = static_cast<s32>(decimalOf(index));
-        }
-        p_pParam->items_cnt = count;
-        p_pParam->min_val = p_pParam->item[0];
-        p_pParam->max_val = count == 0 ? 0 : p_pParam->item[count - 1];
-        return 0;
-    };
-    return forEachWithId(p_pElement, p_nCmd, action);
+    DomStyle dom;
+    return customizeStyleOn(dom, p_pElement, p_nCmd, p_pParam);
 }
 
 int getNodebyCmdId(TiXmlElement* p_pElement, int p_nCmd, TiXmlElement*& p_pNode) {
-    auto action = [&](TiXmlElement* element) {
-        p_pNode = element;
-        return 0;
-    };
-    return forEachWithId(p_pElement, p_nCmd, action);
+    DomStyle dom;
+    return nodeByIdOn(dom, p_pElement, p_nCmd, p_pNode);
 }
 
 int getDnaValbyCmdId(TiXmlElement* p_pElement, int p_nCmd, int& p_nVal) {
-    auto action = [&](TiXmlElement* element) {
-        const char* value = element->Attribute("value");
-        if (value != nullptr)
-            p_nVal = static_cast<int>(decimalOf(value));
-        return 0;
-    };
-    return forEachWithId(p_pElement, p_nCmd, action);
+    DomStyle dom;
+    return dnaValueOn(dom, p_pElement, p_nCmd, p_nVal);
 }
 
 int DeleteNode(TiXmlElement* p_pRoot, TiXmlElement* p_pNode) {
-    if (p_pRoot == nullptr || p_pNode == nullptr)
-        return -1;
-    TiXmlNode* parent = p_pNode->Parent();
-    if (parent != nullptr && parent->ToElement() != nullptr)
-        parent->RemoveChild(p_pNode);
-    return 0;
+    DomStyle dom;
+    return deleteNodeOn(dom, p_pRoot, p_pNode);
 }
 
 int ModifyNodebyCmdId(TiXmlElement* p_pElement, int p_nCmd) {
@@ -668,7 +751,8 @@ int ModifyNodebyCmdId(TiXmlElement* p_pElement, int p_nCmd) {
         element->SetAttribute("enable_list", enableList);
         return 0;
     };
-    return forEachWithId(p_pElement, p_nCmd, action);
+    DomStyle dom;
+    return dom.forEachWithId(p_pElement, p_nCmd, action);
 }
 
 // ---------------------------------------------------------------------------
@@ -676,27 +760,31 @@ int ModifyNodebyCmdId(TiXmlElement* p_pElement, int p_nCmd) {
 
 int getFctData(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum, bool p_bShowWDRFalg,
                bool p_bShowLDCFlag) {
+    // The records come from the trimmed table when the fast reader took the
+    // style; otherwise from the printed TinyXML result, parsed again.
+    FlatStyle flat;
     std::string strDnaStyle;
-    SNS_CHECK(getDnaStyle(p_channelID, p_szStyle, strDnaStyle, p_bShowWDRFalg, p_bShowLDCFlag) == SNS_SUCCESS,
-              "SNS_SUCCESS == getDnaStyle(p_channelID,p_szStyle, strDnaStyle,p_bShowWDRFalg,p_bShowLDCFlag)",
-              "%s", "");
+    const bool bFlat = getDnaStyle(p_channelID, p_szStyle, p_bShowWDRFalg, p_bShowLDCFlag, flat, strDnaStyle);
     TiXmlDocument objDnaStyleDoc;
-    SNS_CHECK(LoadMem(objDnaStyleDoc, strDnaStyle.c_str(), TIXML_ENCODING_UTF8),
-              "objDnaStyleDoc.LoadMem(strDnaStyle.c_str(), TIXML_ENCODING_UTF8)", "%s", "");
+    if (!bFlat) {
+        SNS_CHECK(LoadMem(objDnaStyleDoc, strDnaStyle.c_str(), TIXML_ENCODING_UTF8),
+                  "objDnaStyleDoc.LoadMem(strDnaStyle.c_str(), TIXML_ENCODING_UTF8)", "%s", "");
+    }
     u32 nCount = 0;
     u32* pCount = p_pnKeyValNum != nullptr ? p_pnKeyValNum : &nCount;
     *pCount = 0;
     TiXmlElement* pRootNode = objDnaStyleDoc.RootElement();
-    SNS_CHECK(style2KeyVal(pRootNode, p_pKeyVal, pCount) == SNS_SUCCESS,
-              "SNS_SUCCESS == style2KeyVal(pRootNode, p_pKeyVal, p_pnKeyValNum)", "p_pnKeyValNum(%u)\n",
-              *pCount);
+    const int nRet = bFlat ? (collectKeyVals(flat, flat.root(), p_pKeyVal, pCount), 0)
+                           : style2KeyVal(pRootNode, p_pKeyVal, pCount);
+    SNS_CHECK(nRet == SNS_SUCCESS, "SNS_SUCCESS == style2KeyVal(pRootNode, p_pKeyVal, p_pnKeyValNum)",
+              "p_pnKeyValNum(%u)\n", *pCount);
     return SNS_SUCCESS;
 }
 
 int style2KeyVal(TiXmlElement* p_pElement, KeyVal* p_pKeyVal, u32* p_pnKeyValNum) {
     if (p_pElement == nullptr || p_pnKeyValNum == nullptr)
         return 0;
-    bool reported = false;
-    collectKeyVals(p_pElement, p_pKeyVal, p_pnKeyValNum, reported, SNS_SITE());
+    DomStyle dom;
+    collectKeyVals(dom, p_pElement, p_pKeyVal, p_pnKeyValNum);
     return 0;
 }

@@ -1,0 +1,555 @@
+#include "FlatStyle.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The blanks TinyXML skips and condenses (isspace of the C locale).
+bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+const char* skipWhite(const char* p) {
+    while (isWhite(*p)) ++p;
+    return p;
+}
+
+bool isNameStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool isNameChar(char c) {
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+}
+
+// TinyXML takes every byte from 0x7f up as a letter of a name.
+bool extendsName(char c) {
+    return static_cast<unsigned char>(c) >= 0x7f;
+}
+
+struct Entity {
+    const char* text;
+    size_t len;
+    char chr;
+};
+const Entity kEntities[] = {
+    {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
+};
+
+// Length of the named entity at p (0 when there is none) and its character.
+size_t namedEntity(const char* p, char& chr) {
+    if (p[1] == '#')
+        return 0;  // numeric references are left to TinyXML
+    for (const Entity& e : kEntities) {
+        if (strncmp(p, e.text, e.len) == 0) {
+            chr = e.chr;
+            return e.len;
+        }
+    }
+    return 0;
+}
+
+// Skips a quoted value from its first character; p ends on the closing quote.
+// False at an entity this reader does not map or at the end of the text.
+bool skipQuoted(const char*& p, char quote, bool& entities) {
+    for (; *p != quote; ++p) {
+        if (*p == '\0')
+            return false;
+        if (*p == '&') {
+            char chr;
+            const size_t len = namedEntity(p, chr);
+            if (len == 0)
+                return false;
+            entities = true;
+            p += len - 1;
+        }
+    }
+    return true;
+}
+
+// The text as TinyXML's EncodeString writes it.
+void encode(std::string& out, const std::string& s) {
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '&' && i + 2 < n && s[i + 1] == '#' && s[i + 2] == 'x') {
+            // A hexadecimal reference passes unchanged up to its ';'.
+            while (i + 1 < n) {
+                out += s[i];
+                ++i;
+                if (s[i] == ';')
+                    break;
+            }
+        } else if (c == '&') {
+            out += "&amp;";
+            ++i;
+        } else if (c == '<') {
+            out += "&lt;";
+            ++i;
+        } else if (c == '>') {
+            out += "&gt;";
+            ++i;
+        } else if (c == '"') {
+            out += "&quot;";
+            ++i;
+        } else if (c == '\'') {
+            out += "&apos;";
+            ++i;
+        } else if (c < 32) {
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "&#x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+            out += ';';
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+            ++i;
+        }
+    }
+}
+
+// True when the span prints as it stands.
+bool plain(const char* p, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c < 32 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')
+            return false;
+    }
+    return true;
+}
+
+void appendInt(std::string& out, int value) {
+    char buf[16];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), value);
+    out.append(buf, r.ptr);
+}
+
+// The next attribute of a list that read() accepted; false at its end.
+bool nextAttribute(const char*& p, const char* stop, const char*& name, size_t& nameLen, const char*& value,
+                   size_t& valueLen, char& quote) {
+    p = skipWhite(p);
+    if (p >= stop)
+        return false;
+    name = p;
+    while (isNameChar(*p)) ++p;
+    nameLen = static_cast<size_t>(p - name);
+    p = skipWhite(skipWhite(p) + 1);  // '='
+    quote = *p++;
+    value = p;
+    while (*p != quote) ++p;
+    valueLen = static_cast<size_t>(p - value);
+    ++p;
+    return true;
+}
+
+const char* const kAttrNames[] = {"id", "value", "index"};
+const size_t kAttrLens[] = {2, 5, 5};
+
+int attrOf(const char* name, size_t len) {
+    for (int a = 0; a < 3; ++a) {
+        if (len == kAttrLens[a] && memcmp(name, kAttrNames[a], len) == 0)
+            return a;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void FlatStyle::decode(const char* p, size_t len, bool condense) {
+    m_strScratch.clear();
+    const char* const e = p + len;
+    bool white = false;
+    if (condense) {
+        while (p < e && isWhite(*p)) ++p;
+    }
+    while (p < e) {
+        if (condense && isWhite(*p)) {
+            white = true;
+            ++p;
+            continue;
+        }
+        if (white) {
+            m_strScratch += ' ';
+            white = false;
+        }
+        if (*p == '&') {
+            char chr = '&';
+            const size_t n = namedEntity(p, chr);
+            m_strScratch += chr;
+            p += n == 0 ? 1 : n;
+            continue;
+        }
+        m_strScratch += *p++;
+    }
+}
+
+bool FlatStyle::read(const char* text) {
+    m_pText = text;
+    m_items.clear();
+    m_decls.clear();
+    m_nRoot = none;
+    if (text == nullptr)
+        return false;
+
+    // Well-formed UTF-8 without byte-order marks (TinyXML skips those as
+    // blanks); the count of start tags sizes the table.
+    size_t nTags = 0;
+    for (const unsigned char* u = reinterpret_cast<const unsigned char*>(text); *u != 0;) {
+        if (*u < 0x80) {
+            nTags += (*u == '<' && u[1] != '/');
+            ++u;
+            continue;
+        }
+        int more;
+        if (*u >= 0xc2 && *u <= 0xdf)
+            more = 1;
+        else if (*u >= 0xe0 && *u <= 0xef)
+            more = 2;
+        else if (*u >= 0xf0 && *u <= 0xf4)
+            more = 3;
+        else
+            return false;
+        if (*u == 0xef && (u[1] == 0xbb || u[1] == 0xbf))
+            return false;
+        for (int k = 1; k <= more; ++k) {
+            if ((u[k] & 0xc0) != 0x80)
+                return false;
+        }
+        u += more + 1;
+    }
+    m_items.reserve(nTags + 1);
+
+    const char* p = text;
+    int parent = -1;
+    for (;;) {
+        p = skipWhite(p);
+        if (*p == '\0')
+            break;
+        if (*p != '<') {
+            if (parent < 0)
+                return false;
+            const char* start = p;
+            bool entities = false;
+            if (!skipQuoted(p, '<', entities))
+                return false;
+            Item item{};
+            item.at = static_cast<uint32_t>(start - text);
+            item.len = static_cast<uint32_t>(p - start);
+            item.end = static_cast<int32_t>(m_items.size() + 1);
+            item.parent = parent;
+            item.kind = kText;
+            m_items.push_back(item);
+            continue;
+        }
+        if (p[1] == '/') {
+            if (parent < 0)
+                return false;
+            const Item& open = m_items[parent];
+            if (strncmp(p + 2, text + open.at, open.len) != 0)
+                return false;
+            p = skipWhite(p + 2 + open.len);
+            if (*p != '>')
+                return false;
+            ++p;
+            m_items[parent].end = static_cast<int32_t>(m_items.size());
+            parent = open.parent;
+            continue;
+        }
+        if (strncmp(p, "<!--", 4) == 0) {
+            const char* close = strstr(p + 4, "-->");
+            if (close == nullptr)
+                return false;
+            Item item{};
+            item.at = static_cast<uint32_t>(p + 4 - text);
+            item.len = static_cast<uint32_t>(close - (p + 4));
+            item.end = static_cast<int32_t>(m_items.size() + 1);
+            item.parent = parent;
+            item.kind = kComment;
+            m_items.push_back(item);
+            p = close + 3;
+            continue;
+        }
+        if (parent < 0 && strncmp(p, "<?xml", 5) == 0) {
+            if (!readDeclaration(p))
+                return false;
+            continue;
+        }
+        if (!isNameStart(p[1]))
+            return false;
+        const int index = static_cast<int>(m_items.size());
+        if (!readElement(p, parent))
+            return false;
+        if (m_items[index].end < 0)
+            parent = index;  // its content follows
+        if (m_nRoot == none && m_items[index].parent < 0)
+            m_nRoot = index;
+    }
+    return parent < 0 && !m_items.empty();
+}
+
+bool FlatStyle::readDeclaration(const char*& p) {
+    static const char* const kFields[] = {"version=\"", "encoding=\"", "standalone=\""};
+    static const size_t kFieldLens[] = {9, 10, 12};
+    p += 5;
+    if (!isWhite(*p) && strncmp(p, "?>", 2) != 0)
+        return false;
+    Declaration decl{};
+    for (;;) {
+        p = skipWhite(p);
+        if (strncmp(p, "?>", 2) == 0)
+            break;
+        int field = 0;
+        while (field < 3 && strncmp(p, kFields[field], kFieldLens[field]) != 0) ++field;
+        if (field == 3)
+            return false;
+        p += kFieldLens[field];
+        const char* value = p;
+        while (*p != '"' && *p != '&' && *p != '\0') ++p;
+        if (*p != '"')
+            return false;
+        decl.field[field] = Span{static_cast<uint32_t>(value - m_pText), static_cast<uint32_t>(p - value)};
+        ++p;
+    }
+    p += 2;
+    Item item{};
+    item.attrs = static_cast<uint32_t>(m_decls.size());
+    item.end = static_cast<int32_t>(m_items.size() + 1);
+    item.parent = -1;
+    item.kind = kDeclaration;
+    m_items.push_back(item);
+    m_decls.push_back(decl);
+    return true;
+}
+
+bool FlatStyle::readElement(const char*& p, int parent) {
+    const int index = static_cast<int>(m_items.size());
+    Item item{};
+    item.parent = parent;
+    item.kind = kElement;
+    ++p;
+    const char* name = p;
+    while (isNameChar(*p)) ++p;
+    if (extendsName(*p))
+        return false;
+    item.at = static_cast<uint32_t>(name - m_pText);
+    item.len = static_cast<uint32_t>(p - name);
+
+    // Attribute names seen so far: TinyXML refuses a repeated one.
+    const int kMaxAttrs = 32;
+    Span seen[kMaxAttrs];
+    int nSeen = 0;
+    for (;;) {
+        p = skipWhite(p);
+        if (*p == '\0')
+            return false;
+        if (*p == '/' || *p == '>') {
+            item.attrs = static_cast<uint32_t>(p - m_pText);
+            if (*p == '/') {
+                if (p[1] != '>')
+                    return false;
+                p += 2;
+                item.end = index + 1;
+            } else {
+                ++p;
+                item.end = -1;  // set at the end tag
+            }
+            m_items.push_back(item);
+            return true;
+        }
+        if (!isNameStart(*p))
+            return false;
+        const char* attrName = p;
+        while (isNameChar(*p)) ++p;
+        if (extendsName(*p))
+            return false;
+        const size_t nameLen = static_cast<size_t>(p - attrName);
+        p = skipWhite(p);
+        if (*p != '=')
+            return false;
+        p = skipWhite(p + 1);
+        if (*p != '"' && *p != '\'')
+            return false;
+        const char quote = *p++;
+        const char* value = p;
+        bool entities = false;
+        if (!skipQuoted(p, quote, entities))
+            return false;
+        const size_t valueLen = static_cast<size_t>(p - value);
+        ++p;
+
+        for (int i = 0; i < nSeen; ++i) {
+            if (seen[i].len == nameLen && memcmp(m_pText + seen[i].at, attrName, nameLen) == 0)
+                return false;
+        }
+        if (nSeen == kMaxAttrs)
+            return false;
+        seen[nSeen++] = Span{static_cast<uint32_t>(attrName - m_pText), static_cast<uint32_t>(nameLen)};
+
+        if (entities)
+            item.flags |= kEntities;
+        const int a = attrOf(attrName, nameLen);
+        if (a < 0)
+            continue;
+        item.flags |= bit(static_cast<StyleAttr>(a));
+        if (entities) {
+            decode(value, valueLen, false);
+            item.number[a] = strtoll(m_strScratch.c_str(), nullptr, 10);
+        } else {
+            // The closing quote ends the number.
+            item.number[a] = strtoll(value, nullptr, 10);
+        }
+    }
+}
+
+const char* FlatStyle::text(Node n, StyleAttr a) {
+    const Item& item = m_items[n];
+    if (!has(n, a))
+        return nullptr;
+    if (a == StyleAttr::value && (item.flags & kValueSet) != 0) {
+        m_strScratch.clear();
+        appendInt(m_strScratch, item.newValue);
+        return m_strScratch.c_str();
+    }
+    const char* p = m_pText + item.at + item.len;
+    const char* const stop = m_pText + item.attrs;
+    const char *name, *value;
+    size_t nameLen, valueLen;
+    char quote;
+    while (nextAttribute(p, stop, name, nameLen, value, valueLen, quote)) {
+        if (attrOf(name, nameLen) == static_cast<int>(a)) {
+            decode(value, valueLen, false);
+            return m_strScratch.c_str();
+        }
+    }
+    return nullptr;
+}
+
+void FlatStyle::printValue(std::string& out, const char* p, size_t len, bool text) {
+    if (!text && plain(p, len)) {
+        out.append(p, len);
+        return;
+    }
+    decode(p, len, text);
+    encode(out, m_strScratch);
+}
+
+void FlatStyle::printElementStart(std::string& out, const Item& item) {
+    out += '<';
+    out.append(m_pText + item.at, item.len);
+    const bool valueSet = (item.flags & kValueSet) != 0;
+    bool valuePrinted = false;
+    const char* p = m_pText + item.at + item.len;
+    const char* const stop = m_pText + item.attrs;
+    const char *name, *value;
+    size_t nameLen, valueLen;
+    char quote;
+    while (nextAttribute(p, stop, name, nameLen, value, valueLen, quote)) {
+        out += ' ';
+        out.append(name, nameLen);
+        if (valueSet && attrOf(name, nameLen) == static_cast<int>(StyleAttr::value)) {
+            out += "=\"";
+            appendInt(out, item.newValue);
+            out += '"';
+            valuePrinted = true;
+            continue;
+        }
+        // Single quotes when the value itself holds a double quote.
+        bool dquote = false;
+        if (quote == '\'' && memchr(value, '"', valueLen) != nullptr)
+            dquote = true;
+        if ((item.flags & kEntities) != 0 && !dquote) {
+            decode(value, valueLen, false);
+            dquote = m_strScratch.find('"') != std::string::npos;
+        }
+        const char q = dquote ? '\'' : '"';
+        out += '=';
+        out += q;
+        printValue(out, value, valueLen, false);
+        out += q;
+    }
+    if (valueSet && !valuePrinted) {
+        out += " value=\"";
+        appendInt(out, item.newValue);
+        out += '"';
+    }
+}
+
+void FlatStyle::print(std::string& out) {
+    out.reserve(out.size() + strlen(m_pText) + strlen(m_pText) / 8 + 64);
+    static const char kIndent[] = "    ";
+    const int n = static_cast<int>(m_items.size());
+    int depth = 0;
+    int open = -1;  // innermost element whose children are being printed
+    for (int i = 0;;) {
+        while (open >= 0 && i >= m_items[open].end) {
+            --depth;
+            for (int d = 0; d < depth; ++d) out.append(kIndent, 4);
+            out += "</";
+            out.append(m_pText + m_items[open].at, m_items[open].len);
+            out += ">\n";
+            open = m_items[open].parent;
+        }
+        if (i >= n)
+            break;
+        const Item& item = m_items[i];
+        if ((item.flags & kRemoved) != 0) {
+            i = item.end;
+            continue;
+        }
+        for (int d = 0; d < depth; ++d) out.append(kIndent, 4);
+        switch (item.kind) {
+            case kDeclaration: {
+                static const char* const kNames[] = {"version", "encoding", "standalone"};
+                const Declaration& decl = m_decls[item.attrs];
+                out += "<?xml ";
+                for (int f = 0; f < 3; ++f) {
+                    if (decl.field[f].len == 0)
+                        continue;
+                    out += kNames[f];
+                    out += "=\"";
+                    out.append(m_pText + decl.field[f].at, decl.field[f].len);
+                    out += "\" ";
+                }
+                out += "?>\n";
+                ++i;
+                break;
+            }
+            case kComment:
+                out += "<!--";
+                out.append(m_pText + item.at, item.len);
+                out += "-->\n";
+                ++i;
+                break;
+            case kText:
+                printValue(out, m_pText + item.at, item.len, true);
+                out += '\n';
+                ++i;
+                break;
+            default: {
+                printElementStart(out, item);
+                const int first = childFrom(i + 1, item.end);
+                if (first < 0) {
+                    out += " />\n";
+                    i = item.end;
+                } else if (m_items[first].kind == kText && childFrom(m_items[first].end, item.end) < 0) {
+                    // A lone text stays on the element's line.
+                    out += '>';
+                    printValue(out, m_pText + m_items[first].at, m_items[first].len, true);
+                    out += "</";
+                    out.append(m_pText + item.at, item.len);
+                    out += ">\n";
+                    i = item.end;
+                } else {
+                    out += ">\n";
+                    open = i;
+                    ++depth;
+                    ++i;
+                }
+                break;
+            }
+        }
+    }
+}

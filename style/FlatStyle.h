@@ -1,0 +1,133 @@
+// The style text read once into a flat table of its nodes, trimmed in place
+// and printed the way TinyXML prints the document it would have parsed, without
+// building that document. It knows the subset of XML that style pages use;
+// read() refuses anything else, and the caller then takes the TinyXML path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The attributes that the trimming and the factory values read.
+enum class StyleAttr : uint8_t { id = 0, value = 1, index = 2 };
+
+class FlatStyle {
+  public:
+    using Node = int;  // position in the table
+    static constexpr Node none = -1;
+
+    // Reads a zero-terminated text. False when the text holds anything outside
+    // the known subset (CDATA, doctype and other unknown nodes, numeric or
+    // unknown entities, unquoted values, malformed UTF-8, byte-order marks,
+    // names with other than ASCII letters, digits and "_.:-", and everything
+    // that TinyXML would refuse); the table is then meaningless.
+    bool read(const char* text);
+
+    // The first element at the top of the document, none when there is none.
+    Node root() const { return m_nRoot; }
+    Node firstChild(Node n) const { return elementFrom(n + 1, m_items[n].end); }
+    Node next(Node n) const {
+        const int parent = m_items[n].parent;
+        return elementFrom(m_items[n].end, parent < 0 ? static_cast<int>(m_items.size()) : m_items[parent].end);
+    }
+    // The parent element; none when the parent is the document.
+    Node parentElement(Node n) const { return m_items[n].parent; }
+
+    bool has(Node n, StyleAttr a) const { return (m_items[n].flags & bit(a)) != 0; }
+    // Decimal value of the attribute text, as strtoll reads it (0 when absent).
+    long long decimal(Node n, StyleAttr a) const {
+        const Item& item = m_items[n];
+        if (a == StyleAttr::value && (item.flags & kValueSet) != 0)
+            return item.newValue;
+        return item.number[static_cast<int>(a)];
+    }
+    // The attribute text, or nullptr when absent; valid until the next call.
+    const char* text(Node n, StyleAttr a);
+
+    void setValue(Node n, int value) {
+        m_items[n].flags |= kValueSet | bit(StyleAttr::value);
+        m_items[n].newValue = value;
+    }
+    void removeChild(Node, Node child) { m_items[child].flags |= kRemoved; }
+
+    // Applies `action` to every element with the id in the subtree of `start`
+    // that is not inside another such element, in document order; stops at the
+    // first non-zero result and returns it.
+    template <class Action>
+    int forEachWithId(Node start, int cmd, Action& action) {
+        if (start == none)
+            return 0;
+        const int stop = m_items[start].end;
+        for (int i = start; i < stop;) {
+            const Item& item = m_items[i];
+            if (item.kind != kElement || (item.flags & kRemoved) != 0) {
+                i = item.end;
+            } else if ((item.flags & bit(StyleAttr::id)) != 0 && item.number[0] == cmd) {
+                const int ret = action(i);
+                if (ret != 0)
+                    return ret;
+                i = m_items[i].end;
+            } else {
+                ++i;
+            }
+        }
+        return 0;
+    }
+
+    // Elements of the subtree of `start` in document order, each before its
+    // descendants; none after the last.
+    Node nextInOrder(Node start, Node n) const { return elementFrom(n + 1, m_items[start].end); }
+
+    // Appends the document as TinyXML's printer writes it.
+    void print(std::string& out);
+
+  private:
+    enum Kind : uint8_t { kElement, kText, kComment, kDeclaration };
+    static const uint8_t kValueSet = 0x08;
+    static const uint8_t kRemoved = 0x10;
+    static const uint8_t kEntities = 0x20;  // an attribute value holds an entity
+    static uint8_t bit(StyleAttr a) { return static_cast<uint8_t>(1u << static_cast<int>(a)); }
+
+    struct Item {
+        uint32_t at;     // element: its name; text and comment: their raw text
+        uint32_t len;    // length of that name or text
+        uint32_t attrs;  // element: end of its attribute list; declaration: index in m_decls
+        int32_t end;     // position after the subtree
+        int32_t parent;  // -1: the document
+        uint8_t kind;
+        uint8_t flags;
+        int32_t newValue;
+        long long number[3];  // decimal values of id, value and index as read
+    };
+    struct Span {
+        uint32_t at;
+        uint32_t len;
+    };
+    struct Declaration {
+        Span field[3];  // version, encoding, standalone; len 0: absent
+    };
+
+    Node elementFrom(int i, int stop) const {
+        while (i < stop && (m_items[i].kind != kElement || (m_items[i].flags & kRemoved) != 0))
+            i = m_items[i].end;
+        return i < stop ? i : none;
+    }
+    int childFrom(int i, int stop) const {
+        while (i < stop && (m_items[i].flags & kRemoved) != 0)
+            i = m_items[i].end;
+        return i < stop ? i : -1;
+    }
+
+    bool readElement(const char*& p, int parent);
+    bool readDeclaration(const char*& p);
+    bool readQuoted(const char*& p, bool& entities);
+    void decode(const char* p, size_t len, bool condense);
+    void printValue(std::string& out, const char* p, size_t len, bool text);
+    void printElementStart(std::string& out, const Item& item);
+
+    const char* m_pText = nullptr;
+    std::vector<Item> m_items;
+    std::vector<Declaration> m_decls;
+    Node m_nRoot = none;
+    std::string m_strScratch;
+};

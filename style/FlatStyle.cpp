@@ -69,44 +69,28 @@ bool skipQuoted(const char*& p, char quote, bool& entities) {
     return true;
 }
 
-// The text as TinyXML's EncodeString writes it.
+// The text as TinyXML's EncodeString writes it (this build escapes every '&').
 void encode(std::string& out, const std::string& s) {
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '&' && i + 2 < n && s[i + 1] == '#' && s[i + 2] == 'x') {
-            // A hexadecimal reference passes unchanged up to its ';'.
-            while (i + 1 < n) {
-                out += s[i];
-                ++i;
-                if (s[i] == ';')
-                    break;
-            }
-        } else if (c == '&') {
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '&') {
             out += "&amp;";
-            ++i;
         } else if (c == '<') {
             out += "&lt;";
-            ++i;
         } else if (c == '>') {
             out += "&gt;";
-            ++i;
         } else if (c == '"') {
             out += "&quot;";
-            ++i;
         } else if (c == '\'') {
             out += "&apos;";
-            ++i;
         } else if (c < 32) {
             static const char kHex[] = "0123456789ABCDEF";
             out += "&#x";
             out += kHex[c >> 4];
             out += kHex[c & 15];
             out += ';';
-            ++i;
         } else {
-            out += static_cast<char>(c);
-            ++i;
+            out += ch;
         }
     }
 }

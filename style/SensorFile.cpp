@@ -398,9 +398,9 @@ void getDnaStyle(Tree& tree, typename Tree::Node root, int p_channelID, const ia
 }
 
 // Queries the command list and trims the style: on `flat` when it reads the
-// text (true; nothing is printed yet), else on a TinyXML document printed
-// into `out`.
-bool getDnaStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool p_bShowLDCFlag, FlatStyle& flat,
+// text (true; nothing is printed yet), else (or without `flat`) on a TinyXML
+// document printed into `out`.
+bool getDnaStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool p_bShowLDCFlag, FlatStyle* flat,
                  std::string& out) {
     ia_dynamic_cmd_list_st dnaCmdList;
     memset(&dnaCmdList, 0, sizeof(dnaCmdList));
@@ -415,8 +415,8 @@ bool getDnaStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool
     if (dnaCmdList.cmd_cnt > IA_DYNAMIC_CMD_MAX)
         dnaCmdList.cmd_cnt = IA_DYNAMIC_CMD_MAX;
 
-    if (flat.read(szStyle)) {
-        getDnaStyle(flat, flat.root(), p_channelID, dnaCmdList, p_bShowWDRFalg, p_bShowLDCFlag);
+    if (flat != nullptr && flat->read(szStyle)) {
+        getDnaStyle(*flat, flat->root(), p_channelID, dnaCmdList, p_bShowWDRFalg, p_bShowLDCFlag);
         return true;
     }
     TiXmlDocument objStyleXmlDoc;
@@ -449,6 +449,33 @@ void collectKeyVals(Tree& tree, typename Tree::Node start, KeyVal* table, u32* c
                            tree.text(element, StyleAttr::id), *count);
         }
     }
+}
+
+const char* const kFctDataSignature = "int getFctData(int, char*, KeyVal*, u32*, bool, bool)";
+
+// The factory records of the trimmed style: from the trimmed table when the
+// fast reader took the style, else from the printed TinyXML result parsed
+// again. Without `flat` only TinyXML reads.
+int getFctData(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum, bool p_bShowWDRFalg,
+               bool p_bShowLDCFlag, FlatStyle* flat) {
+    std::string strDnaStyle;
+    const bool bFlat = getDnaStyle(p_channelID, p_szStyle, p_bShowWDRFalg, p_bShowLDCFlag, flat, strDnaStyle);
+    TiXmlDocument objDnaStyleDoc;
+    if (!bFlat && !LoadMem(objDnaStyleDoc, strDnaStyle.c_str(), TIXML_ENCODING_UTF8)) {
+        SNS_REPORT_SIG(kFctDataSignature, "objDnaStyleDoc.LoadMem(strDnaStyle.c_str(), TIXML_ENCODING_UTF8)", "%s",
+                       "");
+    }
+    u32 nCount = 0;
+    u32* pCount = p_pnKeyValNum != nullptr ? p_pnKeyValNum : &nCount;
+    *pCount = 0;
+    TiXmlElement* pRootNode = objDnaStyleDoc.RootElement();
+    const int nRet =
+        bFlat ? (collectKeyVals(*flat, flat->root(), p_pKeyVal, pCount), 0) : style2KeyVal(pRootNode, p_pKeyVal, pCount);
+    if (nRet != SNS_SUCCESS) {
+        SNS_REPORT_SIG(kFctDataSignature, "SNS_SUCCESS == style2KeyVal(pRootNode, p_pKeyVal, p_pnKeyValNum)",
+                       "p_pnKeyValNum(%u)\n", *pCount);
+    }
+    return SNS_SUCCESS;
 }
 
 // The bytes that saving the document to a file writes.
@@ -706,10 +733,16 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
 int getDnaStyle(int p_channelID, const char* szStyle, std::string& strDnaStyle, bool p_bShowWDRFalg,
                 bool p_bShowLDCFlag) {
     FlatStyle flat;
-    if (getDnaStyle(p_channelID, szStyle, p_bShowWDRFalg, p_bShowLDCFlag, flat, strDnaStyle)) {
+    if (getDnaStyle(p_channelID, szStyle, p_bShowWDRFalg, p_bShowLDCFlag, &flat, strDnaStyle)) {
         strDnaStyle.clear();
         flat.print(strDnaStyle);
     }
+    return SNS_SUCCESS;
+}
+
+int getDnaStyleTinyXml(int p_channelID, const char* szStyle, std::string& strDnaStyle, bool p_bShowWDRFalg,
+                       bool p_bShowLDCFlag) {
+    getDnaStyle(p_channelID, szStyle, p_bShowWDRFalg, p_bShowLDCFlag, nullptr, strDnaStyle);
     return SNS_SUCCESS;
 }
 
@@ -760,25 +793,13 @@ int ModifyNodebyCmdId(TiXmlElement* p_pElement, int p_nCmd) {
 
 int getFctData(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum, bool p_bShowWDRFalg,
                bool p_bShowLDCFlag) {
-    // The records come from the trimmed table when the fast reader took the
-    // style; otherwise from the printed TinyXML result, parsed again.
     FlatStyle flat;
-    std::string strDnaStyle;
-    const bool bFlat = getDnaStyle(p_channelID, p_szStyle, p_bShowWDRFalg, p_bShowLDCFlag, flat, strDnaStyle);
-    TiXmlDocument objDnaStyleDoc;
-    if (!bFlat) {
-        SNS_CHECK(LoadMem(objDnaStyleDoc, strDnaStyle.c_str(), TIXML_ENCODING_UTF8),
-                  "objDnaStyleDoc.LoadMem(strDnaStyle.c_str(), TIXML_ENCODING_UTF8)", "%s", "");
-    }
-    u32 nCount = 0;
-    u32* pCount = p_pnKeyValNum != nullptr ? p_pnKeyValNum : &nCount;
-    *pCount = 0;
-    TiXmlElement* pRootNode = objDnaStyleDoc.RootElement();
-    const int nRet = bFlat ? (collectKeyVals(flat, flat.root(), p_pKeyVal, pCount), 0)
-                           : style2KeyVal(pRootNode, p_pKeyVal, pCount);
-    SNS_CHECK(nRet == SNS_SUCCESS, "SNS_SUCCESS == style2KeyVal(pRootNode, p_pKeyVal, p_pnKeyValNum)",
-              "p_pnKeyValNum(%u)\n", *pCount);
-    return SNS_SUCCESS;
+    return getFctData(p_channelID, p_szStyle, p_pKeyVal, p_pnKeyValNum, p_bShowWDRFalg, p_bShowLDCFlag, &flat);
+}
+
+int getFctDataTinyXml(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum,
+                      bool p_bShowWDRFalg, bool p_bShowLDCFlag) {
+    return getFctData(p_channelID, p_szStyle, p_pKeyVal, p_pnKeyValNum, p_bShowWDRFalg, p_bShowLDCFlag, nullptr);
 }
 
 int style2KeyVal(TiXmlElement* p_pElement, KeyVal* p_pKeyVal, u32* p_pnKeyValNum) {

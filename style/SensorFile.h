@@ -45,5 +45,12 @@ SENSOR_API int getFctData(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u
                           bool p_bShowWDRFalg, bool p_bShowLDCFlag);
 SENSOR_API int style2KeyVal(TiXmlElement* p_pElement, KeyVal* p_pKeyVal, u32* p_pnKeyValNum);
 
+// Internal: getDnaStyle and getFctData on the TinyXML document alone, the
+// reference that the fast reader must match byte for byte.
+int getDnaStyleTinyXml(int p_channelID, const char* szStyle, std::string& strDnaStyle, bool p_bShowWDRFalg,
+                       bool p_bShowLDCFlag);
+int getFctDataTinyXml(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum,
+                      bool p_bShowWDRFalg, bool p_bShowLDCFlag);
+
 // Factory collection capacity (the key-command table's).
 #define SENSOR_FCT_CAPACITY 170

@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "ControllerAccess.h"
 #include "HostControl.h"
 #include "IaSim.h"
+#include "SensorKeys.h"
 
 namespace fs = std::filesystem;
 
@@ -142,6 +144,101 @@ void ControllerSnapshot::restore() {
     A::paramMode(m_ctrl) = m_nParamMode;
     A::schemeByTime(m_ctrl) = m_bSchemeByTime;
     A::schemeByDayNight(m_ctrl) = m_bSchemeByDayNight;
+}
+
+namespace {
+
+// Commands with rules of their own in the trimming, and a few plain ones.
+const u32 kCmds[] = {KEY_MAX_SHUTTER,
+                     KEY_FIX_SHUTTER,
+                     KEY_MIN_SHUTTER,
+                     KEY_MIN_SHUTTER_NIGHT,
+                     KEY_MAX_SHUTTER_NIGHT,
+                     KEY_AUTO_FOCUS_NEAR_LIMIT,
+                     KEY_EMPTY1,
+                     KEY_EMPTY2,
+                     KEY_WDR_MODE,
+                     KEY_WDR_STRG,
+                     KEY_LDC_SWITCH,
+                     KEY_LDC_STRG,
+                     KEY_HLC_SWITCH,
+                     KEY_BLC_SWITCH,
+                     KEY_EXPOSE_MODE,
+                     KEY_BRIGHTNESS,
+                     KEY_DN_MODE};
+const u32 kCmdCount = sizeof(kCmds) / sizeof(kCmds[0]);
+
+void configureCommand(Reader& in, std::vector<u32>& cmds) {
+    const uint8_t nSelector = in.byte();
+    const u32 nCmd = nSelector < kCmdCount ? kCmds[nSelector] : in.word(2);
+    cmds.push_back(nCmd);
+    switch (in.byte() % 4) {
+        case 0: {
+            const int nCount = in.byte() % (IA_DYNAMIC_ITEM_MAX + 8);
+            const int nDefault = static_cast<int16_t>(in.word(2));
+            std::vector<int> items;
+            for (int i = 0; i < nCount; ++i) items.push_back(in.byte());
+            iasim::setRangeList(static_cast<int>(nCmd), nDefault, items);
+            break;
+        }
+        case 1: {
+            ia_dynamic_params_attr_st record;
+            memset(&record, 0, sizeof(record));
+            record.type = in.byte();
+            record.default_val = static_cast<int16_t>(in.word(2));
+            record.items_cnt = in.word(4);
+            for (int i = 0; i < IA_DYNAMIC_ITEM_MAX && static_cast<u32>(i) < record.items_cnt; ++i)
+                record.item[i] = in.byte();
+            iasim::setRange(static_cast<int>(nCmd), record);
+            break;
+        }
+        case 2:
+            iasim::setFailure(static_cast<int>(nCmd), IA_CMD_OPT_GET_PARAM_RNAGE, -1);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+uint8_t configureLayer(Reader& in, std::vector<u32>& cmds) {
+    iasim::reset();
+    const uint8_t nFlags = in.byte();
+    const int nCmds = in.byte() % (IA_DYNAMIC_CMD_MAX + 1);
+    for (int i = 0; i < nCmds; ++i) configureCommand(in, cmds);
+    iasim::setDynamicCmds(cmds);
+    if (nFlags & 8)
+        iasim::setFailure(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, -1);
+    setshowBeawayFalg((nFlags & 4) != 0);
+    return nFlags;
+}
+
+StdoutCapture::StdoutCapture() {
+    fflush(stdout);
+    m_nSaved = dup(1);
+    m_nFd = memfd_create("stdout", 0);
+    require(m_nSaved >= 0 && m_nFd >= 0 && dup2(m_nFd, 1) == 1, "standard output can be captured");
+}
+
+StdoutCapture::~StdoutCapture() {
+    take();
+}
+
+std::string StdoutCapture::take() {
+    if (m_nFd < 0)
+        return "";
+    fflush(stdout);
+    dup2(m_nSaved, 1);
+    close(m_nSaved);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    lseek(m_nFd, 0, SEEK_SET);
+    while ((n = read(m_nFd, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+    close(m_nFd);
+    m_nFd = -1;
+    return text;
 }
 
 void require(bool ok, const char* what) {

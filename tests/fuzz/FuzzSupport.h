@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ISensorController.h"
 #include "VideoSim.h"
@@ -75,6 +76,31 @@ class Reader {
   private:
     const uint8_t* m_pData;
     size_t m_nSize;
+};
+
+// Configures the image-adjust layer's answers to the trimming from the input
+// and returns the flags byte. Input: flags, command count, per command a
+// selector and a record.
+//   flags: bit 0 show WDR, bit 1 show LDC, bit 2 Beaway flag, bit 3 the
+//          command-list query fails (the other bits are the caller's)
+//   selector < the count of commands with rules of their own: one of them,
+//          else the command is the next two bytes
+//   record kind % 4: 0 a list (count, default, items), 1 a raw record (kind,
+//          default, a 32-bit item count, items), 2 the range query fails,
+//          3 no record
+// Resets the layer first; `cmds` receives the command list.
+uint8_t configureLayer(Reader& in, std::vector<u32>& cmds);
+
+// What the process writes on standard output while it lives.
+class StdoutCapture {
+  public:
+    StdoutCapture();
+    ~StdoutCapture();
+    std::string take();  // stops capturing and returns what was written
+
+  private:
+    int m_nSaved;
+    int m_nFd;
 };
 
 }  // namespace fuzzsupport

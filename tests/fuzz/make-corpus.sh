@@ -97,6 +97,34 @@ for suffix in ('', '_dome', '_Thermal'):
          + cmd_list(SEL_MAX_SHUTTER, 3, [1, 2, 3, 4]) + doc('style/Style%s.xml' % suffix))
 seed('fuzz_dna_style', 'utf8-tail', b'\x00\x00<s><p id="16" value="1">\xc3')
 
+# Both style readers: the same input as the trimming; flag bit 4 turns every
+# debug line on. The demo pages at 0, 6 and 16 dynamic commands, and texts at
+# the edges of what the fast reader takes.
+six = (cmd_list(SEL_EXPOSE_MODE, 1, [0, 1]) + cmd_list(SEL_MAX_SHUTTER, 3, [1, 2, 3, 4])
+       + cmd_list(2, 2, [1, 2]) + cmd_list(5, 2, [1, 2, 3]) + cmd_list(8, 0, [0, 1]) + cmd_list(16, 0, [0, 1, 2]))
+sixteen = six + b''.join(cmd_list(i, 1, [0, 1, 2, 3]) for i in (1, 3, 4, 6, 7, 9, 10, 11, 12, 13))
+for suffix in ('', '_dome', '_Thermal'):
+    page = doc('style/Style%s.xml' % suffix)
+    seed('fuzz_style_diff', 'demo%s-0' % suffix, b'\x10\x00' + page)
+    seed('fuzz_style_diff', 'demo%s-6' % suffix, b'\x13\x06' + six + page)
+    seed('fuzz_style_diff', 'demo%s-16' % suffix, b'\x04\x10' + sixteen + page)
+edges = {
+    'entities': '<s a="x &amp;#x41; &lt;&gt;" b=\'q"&quot;\'><p id="16" value="&amp;2"><i index="0"/></p></s>',
+    'text': '<s><t>  some\n\ttext &amp; more  </t><u>a<v/>b</u></s>',
+    'comments': '<?xml version="1.0"?><!--top--><s><!-- c --><p id="16" value="1"><!--x--><i index="9"/></p></s><s2/>',
+    'numeric-entity': '<s><p id="&#49;6" value="1"/></s>',
+    'cdata': '<s><p id="16" value="1"><![CDATA[x]]></p></s>',
+    'repeated-attr': '<s><p id="16" id="17" value="1"/></s>',
+    'unquoted': '<s><p id=16 value="1"/></s>',
+    'end-tag': '<s><p id="16" value="1"></p  ></s>',
+    'wrong-end': '<s><p id="16" value="1"></pp></s>',
+    'declaration-only': '<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>',
+    'no-value': '<s><p id="16"><i index="0"/><i index="5"/></p><p id="10" value="3"/></s>',
+    'controls': '<s a="\t\x01"><p id="16" value="1"/></s>',
+}
+for name, text in edges.items():
+    seed('fuzz_style_diff', name, b'\x13\x01' + cmd_list(SEL_EXPOSE_MODE, 1, [0, 1]) + text.encode('latin-1'))
+
 # Scheme files: flags, [version], content.
 recs = lambda rs: b''.join(struct.pack('<II', k, v) for k, v in rs)
 seed('fuzz_scheme_file', 'valid', b'\x00' + scheme)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs all five at once for SECONDS each,
+# Builds the fuzz targets with clang and runs all of them at once for SECONDS each,
 # then replays the seeds and what the run found under valgrind, which also sees
 # reads inside TinyXML (a library built without the sanitizers).
 # Usage: tests/fuzz/run.sh [SECONDS]        (default 60)
@@ -16,7 +16,7 @@ top="$(cd "$here/../.." && pwd)"
 seconds="${1:-60}"
 build="${BUILD:-$top/build-fuzz}"
 jobs="${JOBS:-$(nproc)}"
-targets=(fuzz_pair_text fuzz_id_list fuzz_style_merge fuzz_dna_style fuzz_scheme_file)
+targets=(fuzz_pair_text fuzz_id_list fuzz_style_merge fuzz_dna_style fuzz_style_diff fuzz_scheme_file)
 
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [SECONDS]" >&2; exit 2; }
 

@@ -65,17 +65,34 @@ void taggedLogged(const char* tag, int color, const char* file, const char* func
     logger.writeLog(tag, msg.c_str());
 }
 
+// The switch file under the current SENSOR_ROOT; the path is built again
+// only when the variable has changed (per thread, so no lock is needed).
+const char* debugSwitchPath() {
+    thread_local bool t_bKnown = false;
+    thread_local std::string t_strRoot;
+    thread_local std::string t_strPath;
+    const char* root = getenv("SENSOR_ROOT");
+    if (root == nullptr)
+        root = "";
+    if (!t_bKnown || t_strRoot != root) {
+        t_strRoot = root;
+        t_strPath = devicePath(kDebugSwitchFile);
+        t_bKnown = true;
+    }
+    return t_strPath.c_str();
+}
+
 }  // namespace
 
 void updateDebugLevel() {
-    const std::string path = devicePath(kDebugSwitchFile);
-    if (access(path.c_str(), F_OK) != 0) {
+    const char* path = debugSwitchPath();
+    if (access(path, F_OK) != 0) {
         g_nDebugLevel = 1;
         g_bEnAssert = false;
         return;
     }
     KTFile file;
-    if (!file.open(path.c_str())) {
+    if (!file.open(path)) {
         return;
     }
     FILE* fp = file.getFileHandle();

@@ -1,4 +1,7 @@
-// Trimming the demo style by capability, against a bare parse and print of the same text.
+// Trimming the style by capability, against a bare TinyXML parse and print of
+// the same text: getDnaStyle on each demo page and on a page 16 times the
+// demo's, at 0, 6 and 16 dynamic commands, on the fast reader and on the
+// TinyXML one; getUIStyleFile of a controller on the demo device.
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
 
@@ -6,41 +9,104 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "ControllerAccess.h"
+#include "HostControl.h"
+#include "ISensorController.h"
 #include "IaSim.h"
 #include "SensorFile.h"
 
 namespace {
 
-// A private device root, so that nothing reads the machine's debug switch file.
+namespace fs = std::filesystem;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+// The demo page with the children of its root repeated 16 times.
+std::string sixteenfold(const std::string& page) {
+    const size_t open = page.find('>', page.find("<style")) + 1;
+    const size_t close = page.rfind("</style>");
+    std::string out = page.substr(0, open);
+    for (int i = 0; i < 16; ++i) out += page.substr(open, close - open);
+    return out + page.substr(close);
+}
+
+// The dynamic commands of the layer: the first `count` of these, with their lists.
+void setCommands(int count) {
+    struct Range {
+        u32 cmd;
+        int def;
+        std::vector<int> items;
+    };
+    static const Range kRanges[] = {
+        {16, 0, {0, 1, 3}},     {49, 9, {5, 7, 9, 13, 16}},
+        {768, 0, {0, 1, 2, 3}}, {2368, 0, {0, 1}},
+        {144, 0, {0, 1, 2}},    {1537, 2, {1, 2, 3}},
+        {2528, 1, {0, 1, 2}},   {2384, 0, {0, 1}},
+        {96, 0, {0, 1}},        {51, 3, {1, 2, 3, 4}},
+        {50, 2, {1, 2, 3}},     {55, 4, {2, 3, 4}},
+        {56, 9, {7, 9, 13}},    {80, 1, {0, 1}},
+        {224, 0, {0, 1, 2}},    {2304, 1, {0, 1}},
+    };
+    iasim::reset();
+    std::vector<u32> cmds;
+    for (int i = 0; i < count && i < 16; ++i) {
+        cmds.push_back(kRanges[i].cmd);
+        iasim::setRangeList(static_cast<int>(kRanges[i].cmd), kRanges[i].def, kRanges[i].items);
+    }
+    iasim::setDynamicCmds(cmds);
+}
+
+// A private device root with the demo device, so that nothing reads the
+// machine's debug switch file; the pages and a controller initialised on it.
 struct StyleFixture {
     StyleFixture() {
         char tmpl[] = "/tmp/sensor-bench-XXXXXX";
-        if (mkdtemp(tmpl) != nullptr)
-            m_root = tmpl;
+        if (mkdtemp(tmpl) == nullptr)
+            abort();
+        m_root = tmpl;
+        fs::copy(SENSOR_DEMO_DEVICE, m_root, fs::copy_options::recursive);
         setenv("SENSOR_ROOT", m_root.c_str(), 1);
-        std::ifstream in(std::string(SENSOR_DEMO_DEVICE) + "/hd1/moduleConfig/sensorConfig/style/Style.xml");
-        std::ostringstream os;
-        os << in.rdbuf();
-        style = os.str();
+        hostsim::setWaitScale(0);
+        const std::string dir = m_root + "/hd1/moduleConfig/sensorConfig/style/";
+        pages.push_back(readText(dir + "Style.xml"));
+        pages.push_back(readText(dir + "Style_dome.xml"));
+        pages.push_back(readText(dir + "Style_Thermal.xml"));
+        pages.push_back(sixteenfold(pages[0]));
+        style = pages[0];
 
-        iasim::reset();
-        iasim::setDynamicCmds({16, 49, 768, 2368, 144, 1537});
-        iasim::setRangeList(16, 0, {0, 1, 3});
-        iasim::setRangeList(49, 9, {5, 7, 9, 13, 16});
-        iasim::setRangeList(768, 0, {0, 1, 2, 3});
-        iasim::setRangeList(2368, 0, {0, 1});
-        iasim::setRangeList(144, 0, {0, 1, 2});
-        iasim::setRangeList(1537, 2, {1, 2, 3});
+        setCommands(6);
+        ModuleConfigure config;
+        config.setModuleId(1);
+        config.setParameters("sensor=imx327");
+        config.setDetail("(sensorType=imx327)(lensId=3)(max_scheme=4)");
+        ctrl.reset(new ISensorController());
+        ctrl->setChannelID(1);
+        ctrl->init(config);
+        SensorControllerTestAccess::thread(*ctrl)->stop();
     }
     ~StyleFixture() {
+        ctrl->uinit();
+        ctrl.reset();
         std::error_code ec;
-        if (!m_root.empty())
-            std::filesystem::remove_all(m_root, ec);
+        fs::remove_all(m_root, ec);
     }
+    const char* merged() const { return SensorControllerTestAccess::sysConf(*ctrl).szUIStyle; }
+    // Other benchmarks point SENSOR_ROOT elsewhere and unset it.
+    void enter() const { setenv("SENSOR_ROOT", m_root.c_str(), 1); }
+
+    std::vector<std::string> pages;  // Style, Style_dome, Style_Thermal, Style 16 times
     std::string style;
+    std::unique_ptr<ISensorController> ctrl;
 
   private:
     std::string m_root;
@@ -55,6 +121,16 @@ std::string dnaStyle(const std::string& style) {
     std::string out;
     getDnaStyle(1, style.c_str(), out, true, false);
     return out;
+}
+
+std::string dnaStyleTinyXml(const std::string& style) {
+    std::string out;
+    getDnaStyleTinyXml(1, style.c_str(), out, true, false);
+    return out;
+}
+
+std::string uiStyleFile(const std::string&) {
+    return fixture().ctrl->getUIStyleFile();
 }
 
 std::string bareParsePrint(const std::string& style) {
@@ -72,9 +148,38 @@ double secondsPerCall(F f, const std::string& style, int calls) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
 }
 
+// `f` and the bare parse and print of `style`, alternated in one loop; the
+// counter "ratio" is f's time over the bare time.
+template <class F>
+void ratioToBare(benchmark::State& state, F f, const std::string& style) {
+    fixture().enter();
+    setCommands(static_cast<int>(state.range(1)));
+    const int calls = style.size() > 100000 ? 2 : 20;
+    double timed = 0;
+    double bare = 0;
+    for (auto _ : state) {
+        timed += secondsPerCall(f, style, calls);
+        bare += secondsPerCall(bareParsePrint, style, calls);
+        iasim::clearCalls();
+    }
+    state.counters["ratio"] = bare > 0 ? timed / bare : 0;
+}
+
+// Pages: 0 Style, 1 Style_dome, 2 Style_Thermal, 3 Style 16 times; then the command count.
+void pagesAndCommands(benchmark::internal::Benchmark* b) {
+    for (int page = 0; page < 4; ++page)
+        for (int cmds : {0, 6, 16}) b->Args({page, cmds});
+    b->ArgNames({"page", "cmds"})->Unit(benchmark::kMillisecond);
+}
+
 void BM_DnaStyle(benchmark::State& state) {
     const std::string& style = fixture().style;
-    for (auto _ : state) benchmark::DoNotOptimize(dnaStyle(style));
+    fixture().enter();
+    setCommands(6);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dnaStyle(style));
+        iasim::clearCalls();
+    }
 }
 BENCHMARK(BM_DnaStyle);
 
@@ -84,17 +189,26 @@ void BM_BareParsePrint(benchmark::State& state) {
 }
 BENCHMARK(BM_BareParsePrint);
 
-// Both in one run, alternated; the counter "ratio" is trimmed time over bare time.
 void BM_DnaStyleOverBare(benchmark::State& state) {
-    const std::string& style = fixture().style;
-    double trimmed = 0;
-    double bare = 0;
-    for (auto _ : state) {
-        trimmed += secondsPerCall(dnaStyle, style, 20);
-        bare += secondsPerCall(bareParsePrint, style, 20);
-    }
-    state.counters["ratio"] = bare > 0 ? trimmed / bare : 0;
+    ratioToBare(state, dnaStyle, fixture().pages[state.range(0)]);
 }
-BENCHMARK(BM_DnaStyleOverBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DnaStyleOverBare)->Apply(pagesAndCommands);
+
+// The TinyXML reader alone, as the trimming ran before the fast one.
+void BM_DnaStyleTinyXmlOverBare(benchmark::State& state) {
+    ratioToBare(state, dnaStyleTinyXml, fixture().pages[state.range(0)]);
+}
+BENCHMARK(BM_DnaStyleTinyXmlOverBare)->Apply(pagesAndCommands);
+
+// getUIStyleFile of the demo controller (lock, trimming of its merged style).
+void BM_UIStyleFileOverBare(benchmark::State& state) {
+    ratioToBare(state, uiStyleFile, fixture().merged());
+}
+BENCHMARK(BM_UIStyleFileOverBare)
+    ->Args({0, 0})
+    ->Args({0, 6})
+    ->Args({0, 16})
+    ->ArgNames({"page", "cmds"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -129,6 +129,39 @@ bool nextAttribute(const char*& p, const char* stop, const char*& name, size_t& 
     return true;
 }
 
+bool wellFormedUtf8(const unsigned char* u, size_t length) {
+    const unsigned char* const end = u + length;
+    while (u < end) {
+        // ASCII a word at a time
+        uint64_t word;
+        if (end - u >= 8 && (memcpy(&word, u, 8), (word & 0x8080808080808080ull) == 0)) {
+            u += 8;
+            continue;
+        }
+        if (*u < 0x80) {
+            ++u;
+            continue;
+        }
+        int more;
+        if (*u >= 0xc2 && *u <= 0xdf)
+            more = 1;
+        else if (*u >= 0xe0 && *u <= 0xef)
+            more = 2;
+        else if (*u >= 0xf0 && *u <= 0xf4)
+            more = 3;
+        else
+            return false;
+        if (*u == 0xef && (u[1] == 0xbb || u[1] == 0xbf))
+            return false;
+        for (int k = 1; k <= more; ++k) {
+            if ((u[k] & 0xc0) != 0x80)
+                return false;  // also at the terminating zero
+        }
+        u += more + 1;
+    }
+    return true;
+}
+
 const char* const kAttrNames[] = {"id", "value", "index"};
 const size_t kAttrLens[] = {2, 5, 5};
 
@@ -179,32 +212,16 @@ bool FlatStyle::read(const char* text) {
         return false;
 
     // Well-formed UTF-8 without byte-order marks (TinyXML skips those as
-    // blanks); the count of start tags sizes the table.
+    // blanks); the count of tags sizes the table.
+    const size_t length = strlen(text);
+    if (!wellFormedUtf8(reinterpret_cast<const unsigned char*>(text), length))
+        return false;
     size_t nTags = 0;
-    for (const unsigned char* u = reinterpret_cast<const unsigned char*>(text); *u != 0;) {
-        if (*u < 0x80) {
-            nTags += (*u == '<' && u[1] != '/');
-            ++u;
-            continue;
-        }
-        int more;
-        if (*u >= 0xc2 && *u <= 0xdf)
-            more = 1;
-        else if (*u >= 0xe0 && *u <= 0xef)
-            more = 2;
-        else if (*u >= 0xf0 && *u <= 0xf4)
-            more = 3;
-        else
-            return false;
-        if (*u == 0xef && (u[1] == 0xbb || u[1] == 0xbf))
-            return false;
-        for (int k = 1; k <= more; ++k) {
-            if ((u[k] & 0xc0) != 0x80)
-                return false;
-        }
-        u += more + 1;
-    }
+    for (const char* lt = text;
+         (lt = static_cast<const char*>(memchr(lt, '<', length - (lt - text)))) != nullptr; ++lt)
+        nTags += lt[1] != '/';
     m_items.reserve(nTags + 1);
+    m_nLength = length;
 
     const char* p = text;
     int parent = -1;
@@ -321,16 +338,21 @@ bool FlatStyle::readElement(const char*& p, int parent) {
     item.at = static_cast<uint32_t>(name - m_pText);
     item.len = static_cast<uint32_t>(p - name);
 
+    item.rawEnd = static_cast<uint32_t>(p - m_pText);
+    bool canonical = true;
     // Attribute names seen so far: TinyXML refuses a repeated one.
     const int kMaxAttrs = 32;
     Span seen[kMaxAttrs];
     int nSeen = 0;
     for (;;) {
+        const char* gap = p;
         p = skipWhite(p);
         if (*p == '\0')
             return false;
         if (*p == '/' || *p == '>') {
             item.attrs = static_cast<uint32_t>(p - m_pText);
+            if (canonical)
+                item.flags |= kCanonical;
             if (*p == '/') {
                 if (p[1] != '>')
                     return false;
@@ -363,6 +385,9 @@ bool FlatStyle::readElement(const char*& p, int parent) {
             return false;
         const size_t valueLen = static_cast<size_t>(p - value);
         ++p;
+        canonical = canonical && gap + 1 == attrName && *gap == ' ' && value == attrName + nameLen + 2 &&
+                    quote == '"' && plain(value, valueLen);
+        item.rawEnd = static_cast<uint32_t>(p - m_pText);
 
         for (int i = 0; i < nSeen; ++i) {
             if (seen[i].len == nameLen && memcmp(m_pText + seen[i].at, attrName, nameLen) == 0)
@@ -378,6 +403,10 @@ bool FlatStyle::readElement(const char*& p, int parent) {
         if (a < 0)
             continue;
         item.flags |= bit(static_cast<StyleAttr>(a));
+        if (a == static_cast<int>(StyleAttr::value)) {
+            item.valueAt = static_cast<uint32_t>(value - m_pText);
+            item.valueLen = static_cast<uint32_t>(valueLen);
+        }
         if (entities) {
             decode(value, valueLen, false);
             item.number[a] = strtoll(m_strScratch.c_str(), nullptr, 10);
@@ -421,9 +450,25 @@ void FlatStyle::printValue(std::string& out, const char* p, size_t len, bool tex
 }
 
 void FlatStyle::printElementStart(std::string& out, const Item& item) {
+    const bool valueSet = (item.flags & kValueSet) != 0;
+    if ((item.flags & kCanonical) != 0) {
+        const char* start = m_pText + item.at - 1;  // its '<'
+        if (valueSet && item.valueAt != 0) {
+            out.append(start, m_pText + item.valueAt);
+            appendInt(out, item.newValue);
+            out.append(m_pText + item.valueAt + item.valueLen, m_pText + item.rawEnd);
+        } else {
+            out.append(start, m_pText + item.rawEnd);
+            if (valueSet) {
+                out += " value=\"";
+                appendInt(out, item.newValue);
+                out += '"';
+            }
+        }
+        return;
+    }
     out += '<';
     out.append(m_pText + item.at, item.len);
-    const bool valueSet = (item.flags & kValueSet) != 0;
     bool valuePrinted = false;
     const char* p = m_pText + item.at + item.len;
     const char* const stop = m_pText + item.attrs;
@@ -462,15 +507,14 @@ void FlatStyle::printElementStart(std::string& out, const Item& item) {
 }
 
 void FlatStyle::print(std::string& out) {
-    out.reserve(out.size() + strlen(m_pText) + strlen(m_pText) / 8 + 64);
-    static const char kIndent[] = "    ";
+    out.reserve(out.size() + m_nLength + m_nLength / 8 + 64);
     const int n = static_cast<int>(m_items.size());
     int depth = 0;
     int open = -1;  // innermost element whose children are being printed
     for (int i = 0;;) {
         while (open >= 0 && i >= m_items[open].end) {
             --depth;
-            for (int d = 0; d < depth; ++d) out.append(kIndent, 4);
+            out.append(4 * static_cast<size_t>(depth), ' ');
             out += "</";
             out.append(m_pText + m_items[open].at, m_items[open].len);
             out += ">\n";
@@ -483,7 +527,7 @@ void FlatStyle::print(std::string& out) {
             i = item.end;
             continue;
         }
-        for (int d = 0; d < depth; ++d) out.append(kIndent, 4);
+        out.append(4 * static_cast<size_t>(depth), ' ');
         switch (item.kind) {
             case kDeclaration: {
                 static const char* const kNames[] = {"version", "encoding", "standalone"};

@@ -28,7 +28,8 @@ class FlatStyle {
     Node firstChild(Node n) const { return elementFrom(n + 1, m_items[n].end); }
     Node next(Node n) const {
         const int parent = m_items[n].parent;
-        return elementFrom(m_items[n].end, parent < 0 ? static_cast<int>(m_items.size()) : m_items[parent].end);
+        return elementFrom(m_items[n].end,
+                           parent < 0 ? static_cast<int>(m_items.size()) : m_items[parent].end);
     }
     // The parent element; none when the parent is the document.
     Node parentElement(Node n) const { return m_items[n].parent; }
@@ -85,13 +86,17 @@ class FlatStyle {
     enum Kind : uint8_t { kElement, kText, kComment, kDeclaration };
     static const uint8_t kValueSet = 0x08;
     static const uint8_t kRemoved = 0x10;
-    static const uint8_t kEntities = 0x20;  // an attribute value holds an entity
+    static const uint8_t kEntities = 0x20;   // an attribute value holds an entity
+    static const uint8_t kCanonical = 0x40;  // attributes as TinyXML prints them: copied as they stand
     static uint8_t bit(StyleAttr a) { return static_cast<uint8_t>(1u << static_cast<int>(a)); }
 
     struct Item {
-        uint32_t at;     // element: its name; text and comment: their raw text
-        uint32_t len;    // length of that name or text
-        uint32_t attrs;  // element: end of its attribute list; declaration: index in m_decls
+        uint32_t at;       // element: its name; text and comment: their raw text
+        uint32_t len;      // length of that name or text
+        uint32_t attrs;    // element: end of its attribute list; declaration: index in m_decls
+        uint32_t rawEnd;   // element: after the closing quote of its last attribute
+        uint32_t valueAt;  // element: the text of its "value" attribute, 0 when it has none
+        uint32_t valueLen;
         int32_t end;     // position after the subtree
         int32_t parent;  // -1: the document
         uint8_t kind;
@@ -113,8 +118,7 @@ class FlatStyle {
         return i < stop ? i : none;
     }
     int childFrom(int i, int stop) const {
-        while (i < stop && (m_items[i].flags & kRemoved) != 0)
-            i = m_items[i].end;
+        while (i < stop && (m_items[i].flags & kRemoved) != 0) i = m_items[i].end;
         return i < stop ? i : -1;
     }
 
@@ -126,6 +130,7 @@ class FlatStyle {
     void printElementStart(std::string& out, const Item& item);
 
     const char* m_pText = nullptr;
+    size_t m_nLength = 0;
     std::vector<Item> m_items;
     std::vector<Declaration> m_decls;
     Node m_nRoot = none;

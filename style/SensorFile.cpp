@@ -336,8 +336,8 @@ void removeById(Tree& tree, typename Tree::Node root, int cmd) {
 // The trimming after the command list query, on the parsed style. Named like
 // the public function, whose console lines and reports these are.
 template <class Tree>
-void getDnaStyle(Tree& tree, typename Tree::Node root, int p_channelID, const ia_dynamic_cmd_list_st& dnaCmdList,
-                 bool p_bShowWDRFalg, bool p_bShowLDCFlag) {
+void getDnaStyle(Tree& tree, typename Tree::Node root, int p_channelID,
+                 const ia_dynamic_cmd_list_st& dnaCmdList, bool p_bShowWDRFalg, bool p_bShowLDCFlag) {
     SNS_DBG("dnaCmdList.cmd_cnt(%d)\n", static_cast<int>(dnaCmdList.cmd_cnt));
     for (u32 i = 0; i < dnaCmdList.cmd_cnt; ++i) {
         const u32 cmd = dnaCmdList.cmd_list[i];
@@ -400,8 +400,8 @@ void getDnaStyle(Tree& tree, typename Tree::Node root, int p_channelID, const ia
 // Queries the command list and trims the style: on `flat` when it reads the
 // text (true; nothing is printed yet), else (or without `flat`) on a TinyXML
 // document printed into `out`.
-bool getDnaStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool p_bShowLDCFlag, FlatStyle* flat,
-                 std::string& out) {
+bool getDnaStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool p_bShowLDCFlag,
+                 FlatStyle* flat, std::string& out) {
     ia_dynamic_cmd_list_st dnaCmdList;
     memset(&dnaCmdList, 0, sizeof(dnaCmdList));
     if (ia_ioctrl_v2(p_channelID - 1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, &dnaCmdList) !=
@@ -433,7 +433,8 @@ bool getDnaStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool
 template <class Tree>
 void collectKeyVals(Tree& tree, typename Tree::Node start, KeyVal* table, u32* count) {
     bool reported = false;
-    for (typename Tree::Node element = start; element != Tree::none; element = tree.nextInOrder(start, element)) {
+    for (typename Tree::Node element = start; element != Tree::none;
+         element = tree.nextInOrder(start, element)) {
         if (!tree.has(element, StyleAttr::id) || !tree.has(element, StyleAttr::value))
             continue;
         if (*count < SENSOR_FCT_CAPACITY) {
@@ -462,15 +463,15 @@ int getFctData(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKey
     const bool bFlat = getDnaStyle(p_channelID, p_szStyle, p_bShowWDRFalg, p_bShowLDCFlag, flat, strDnaStyle);
     TiXmlDocument objDnaStyleDoc;
     if (!bFlat && !LoadMem(objDnaStyleDoc, strDnaStyle.c_str(), TIXML_ENCODING_UTF8)) {
-        SNS_REPORT_SIG(kFctDataSignature, "objDnaStyleDoc.LoadMem(strDnaStyle.c_str(), TIXML_ENCODING_UTF8)", "%s",
-                       "");
+        SNS_REPORT_SIG(kFctDataSignature, "objDnaStyleDoc.LoadMem(strDnaStyle.c_str(), TIXML_ENCODING_UTF8)",
+                       "%s", "");
     }
     u32 nCount = 0;
     u32* pCount = p_pnKeyValNum != nullptr ? p_pnKeyValNum : &nCount;
     *pCount = 0;
     TiXmlElement* pRootNode = objDnaStyleDoc.RootElement();
-    const int nRet =
-        bFlat ? (collectKeyVals(*flat, flat->root(), p_pKeyVal, pCount), 0) : style2KeyVal(pRootNode, p_pKeyVal, pCount);
+    const int nRet = bFlat ? (collectKeyVals(*flat, flat->root(), p_pKeyVal, pCount), 0)
+                           : style2KeyVal(pRootNode, p_pKeyVal, pCount);
     if (nRet != SNS_SUCCESS) {
         SNS_REPORT_SIG(kFctDataSignature, "SNS_SUCCESS == style2KeyVal(pRootNode, p_pKeyVal, p_pnKeyValNum)",
                        "p_pnKeyValNum(%u)\n", *pCount);
@@ -794,12 +795,14 @@ int ModifyNodebyCmdId(TiXmlElement* p_pElement, int p_nCmd) {
 int getFctData(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum, bool p_bShowWDRFalg,
                bool p_bShowLDCFlag) {
     FlatStyle flat;
-    return getFctData(p_channelID, p_szStyle, p_pKeyVal, p_pnKeyValNum, p_bShowWDRFalg, p_bShowLDCFlag, &flat);
+    return getFctData(p_channelID, p_szStyle, p_pKeyVal, p_pnKeyValNum, p_bShowWDRFalg, p_bShowLDCFlag,
+                      &flat);
 }
 
 int getFctDataTinyXml(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum,
                       bool p_bShowWDRFalg, bool p_bShowLDCFlag) {
-    return getFctData(p_channelID, p_szStyle, p_pKeyVal, p_pnKeyValNum, p_bShowWDRFalg, p_bShowLDCFlag, nullptr);
+    return getFctData(p_channelID, p_szStyle, p_pKeyVal, p_pnKeyValNum, p_bShowWDRFalg, p_bShowLDCFlag,
+                      nullptr);
 }
 
 int style2KeyVal(TiXmlElement* p_pElement, KeyVal* p_pKeyVal, u32* p_pnKeyValNum) {

@@ -19,7 +19,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # Medians of three runs unless other options are given.
 [[ $# -gt 0 ]] || set -- --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
-"$bench" --benchmark_format=json "$@" >"$work/bench.json"
+# The JSON goes to a file: the library prints some lines on stdout whatever the debug level.
+"$bench" --benchmark_out="$work/bench.json" --benchmark_out_format=json "$@" >/dev/null
 
 lib="$(readlink -f "$build/libsensordll.so" 2>/dev/null || true)"
 stripped=""

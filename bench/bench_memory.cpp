@@ -1,6 +1,7 @@
 // Memory of running controllers on the demo device: heap held after init, the
 // resident growth that stays, and the peak resident growth while 1 or 8
-// controllers are built and initialised. Reported as counters; each case runs once.
+// controllers are built and initialised; and the heap that one getUIStyleFile
+// uses while it works. Reported as counters; each case runs once.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -9,13 +10,53 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "ControllerAccess.h"
 #include "HostControl.h"
 #include "ISensorController.h"
 #include "IaSim.h"
+#include "SensorFile.h"
 #include "VideoSim.h"
+
+// Heap taken through operator new on this thread while counting is on: TinyXML
+// and the standard library allocate their nodes and texts that way.
+namespace {
+thread_local bool t_bCounting = false;
+thread_local long long t_nAllocated = 0;
+thread_local long long t_nLive = 0;
+thread_local long long t_nPeak = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+    void* p = malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    if (t_bCounting) {
+        const long long n = static_cast<long long>(malloc_usable_size(p));
+        t_nAllocated += n;
+        t_nLive += n;
+        if (t_nLive > t_nPeak)
+            t_nPeak = t_nLive;
+    }
+    return p;
+}
+
+// The pair above allocates with malloc, so free is the matching release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    if (p != nullptr && t_bCounting)
+        t_nLive -= static_cast<long long>(malloc_usable_size(p));
+    free(p);
+}
+#pragma GCC diagnostic pop
+
+void operator delete(void* p, size_t) noexcept {
+    operator delete(p);
+}
 
 namespace {
 
@@ -141,5 +182,68 @@ void BM_ControllerMemory(benchmark::State& state) {
         state.counters["rss_peak_kB"] = static_cast<double>(peakKb);
 }
 BENCHMARK(BM_ControllerMemory)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Heap of one call: what it allocates in all, its peak above the start, and
+// what it leaves allocated (the returned text).
+struct CallHeap {
+    long long allocated;
+    long long peak;
+    long long kept;
+};
+
+template <class F>
+CallHeap heapOfCall(F f) {
+    t_nAllocated = t_nLive = t_nPeak = 0;
+    t_bCounting = true;
+    std::string result = f();
+    t_bCounting = false;
+    CallHeap heap{t_nAllocated, t_nPeak, t_nLive};
+    benchmark::DoNotOptimize(result);
+    return heap;
+}
+
+// getUIStyleFile of the demo controller at 6 dynamic commands, and the same
+// trimming on the TinyXML reader alone, as it ran before the fast one.
+// short_lived_kB is what the call allocates and frees again before it returns.
+void BM_UIStyleFileHeap(benchmark::State& state) {
+    MemoryRoot root;
+    const ModuleConfigure config = machineConfig(root.path);
+    iasim::setDynamicCmds({16, 49, 768, 2368, 144, 1537});
+    iasim::setRangeList(16, 0, {0, 1, 3});
+    iasim::setRangeList(49, 9, {5, 7, 9, 13, 16});
+    iasim::setRangeList(768, 0, {0, 1, 2, 3});
+    iasim::setRangeList(2368, 0, {0, 1});
+    iasim::setRangeList(144, 0, {0, 1, 2});
+    iasim::setRangeList(1537, 2, {1, 2, 3});
+    ISensorController ctrl;
+    ctrl.setChannelID(1);
+    ctrl.init(config);
+    SensorControllerTestAccess::thread(ctrl)->stop();
+    const char* szStyle = SensorControllerTestAccess::sysConf(ctrl).szUIStyle;
+    ctrl.getUIStyleFile();  // touches what is made once
+    CallHeap fast{};
+    CallHeap tinyxml{};
+    for (auto _ : state) {
+        fast = heapOfCall([&] { return ctrl.getUIStyleFile(); });
+        tinyxml = heapOfCall([&] {
+            std::string out;
+            getDnaStyleTinyXml(1, szStyle, out, SensorControllerTestAccess::showWdr(ctrl),
+                               SensorControllerTestAccess::showLdc(ctrl));
+            return out;
+        });
+    }
+    ctrl.uinit();
+    const auto kB = [](long long n) { return static_cast<double>(n) / 1024.0; };
+    state.counters["short_lived_kB"] = kB(fast.allocated - fast.kept);
+    state.counters["peak_kB"] = kB(fast.peak);
+    state.counters["result_kB"] = kB(fast.kept);
+    state.counters["tinyxml_short_lived_kB"] = kB(tinyxml.allocated - tinyxml.kept);
+    state.counters["tinyxml_peak_kB"] = kB(tinyxml.peak);
+    state.counters["short_lived_ratio"] = tinyxml.allocated > tinyxml.kept
+                                              ? static_cast<double>(fast.allocated - fast.kept) /
+                                                    static_cast<double>(tinyxml.allocated - tinyxml.kept)
+                                              : 0;
+}
+BENCHMARK(BM_UIStyleFileHeap)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -93,6 +93,7 @@ struct SensorControllerTestAccess {
     static bool& lprDevice(ISensorController& c) { return c.m_bLprDevice; }
     static bool& forceShutter(ISensorController& c) { return c.m_bForceShutter; }
     static bool& showWdr(ISensorController& c) { return c.m_bShowWDRFalg; }
+    static bool& showLdc(ISensorController& c) { return c.m_bShowLDCFlag; }
     static void setLensLock(ISensorController& c, bool lock) {
         SensorZoomFocusParam objParam;
         c.getSensorZoomFocusParam(objParam);

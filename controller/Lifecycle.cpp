@@ -201,8 +201,11 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
         }
     }
 
-    SNS_CHECK(SNS_SUCCESS == setVersion(m_nVersion), "SNS_SUCCESS == setVersion(m_nVersion)",
-              "m_nVersion(%d)\n", m_nVersion);
+    // The stamp is written only when it does not hold this version already.
+    if (nStored != m_nVersion) {
+        SNS_CHECK(SNS_SUCCESS == setVersion(m_nVersion), "SNS_SUCCESS == setVersion(m_nVersion)",
+                  "m_nVersion(%d)\n", m_nVersion);
+    }
 
     buildKeyCmdMap();
     m_pstKeyValTmp = new KeyVal[m_nKeyValSum]();

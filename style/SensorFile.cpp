@@ -44,14 +44,16 @@ std::mutex& replacingMutex() {
 // A file replaced as a whole: written as "<name>.tmp" beside it, synced and
 // renamed over it, so a failed write leaves the previous file intact. The new
 // file keeps the old one's mode (and owner, as root); a first file gets the
-// mode that creating it in place would give.
+// mode that creating it in place would give. A file that need not survive a
+// power cut (durable false) is renamed unsynced.
 class ReplacingFile {
   public:
-    explicit ReplacingFile(const char* file_name)
+    explicit ReplacingFile(const char* file_name, bool durable = true)
         : m_lock(replacingMutex()),
           m_name(file_name == nullptr ? "" : file_name),
           m_tmp(m_name + ".tmp"),
-          m_bOpen(false) {}
+          m_bOpen(false),
+          m_bDurable(durable) {}
     ~ReplacingFile() {
         m_file.close();
         if (m_bOpen)
@@ -73,11 +75,12 @@ class ReplacingFile {
     // Syncs the data and renames it over the target. On failure the temp file
     // goes and the condition text of the failed step is returned.
     const char* commit() {
-        step("sync");
+        if (m_bDurable)
+            step("sync");
         FILE* fp = m_file.getFileHandle();
         if (fp != nullptr)
             keepTargetMode(fileno(fp));
-        if (fp == nullptr || fflush(fp) != 0 || fsync(fileno(fp)) != 0) {
+        if (fp == nullptr || fflush(fp) != 0 || (m_bDurable && fsync(fileno(fp)) != 0)) {
             return "0 == fsync(fileno(file.getFileHandle()))";
         }
         step("close");
@@ -86,8 +89,10 @@ class ReplacingFile {
         if (std::rename(m_tmp.c_str(), m_name.c_str()) != 0)
             return "0 == std::rename(tmp_name, file_name)";
         m_bOpen = false;
-        step("dirsync");
-        syncParentDir();
+        if (m_bDurable) {
+            step("dirsync");
+            syncParentDir();
+        }
         step("done");
         return nullptr;
     }
@@ -127,6 +132,7 @@ class ReplacingFile {
     std::string m_name;
     std::string m_tmp;
     bool m_bOpen;
+    bool m_bDurable;
 };
 
 // ---------------------------------------------------------------------------
@@ -452,6 +458,28 @@ void collectKeyVals(Tree& tree, typename Tree::Node start, KeyVal* table, u32* c
     }
 }
 
+const char* const kSaveToFileSignature = "int saveToFile(char*, char*, INT64)";
+
+// saveToFile, synced or not (`durable`); reports as saveToFile.
+int saveToFile(char* file_name, char* data, INT64 file_len, bool durable) {
+    ReplacingFile file(file_name, durable);
+    if (!file.open()) {
+        SNS_REPORT_SIG(kSaveToFileSignature, "file.open(file_name, KTFile::modeWrite | KTFile::modeTruncate)",
+                       "file_name(%s)\n", file.name());
+    }
+    const int nSize = file.write(data, static_cast<unsigned>(file_len));
+    if (static_cast<INT64>(nSize) != file_len) {
+        SNS_REPORT_SIG(kSaveToFileSignature, "file_len == (nSize=file.write(data, file_len))",
+                       "file_len(%d)\n", static_cast<int>(file_len));
+        return nSize;
+    }
+    if (const char* failed = file.commit()) {
+        SNS_REPORT_SIG(kSaveToFileSignature, failed, "file_name(%s) errno(%d)\n", file.name(), errno);
+        return -1;
+    }
+    return nSize;
+}
+
 const char* const kFctDataSignature = "int getFctData(int, char*, KeyVal*, u32*, bool, bool)";
 
 // The factory records of the trimmed style: from the trimmed table when the
@@ -520,20 +548,7 @@ int loadFromFile(const char* file_name, char* data, INT64 file_len) {
 }
 
 int saveToFile(char* file_name, char* data, INT64 file_len) {
-    ReplacingFile file(file_name);
-    SNS_CHECK(file.open(), "file.open(file_name, KTFile::modeWrite | KTFile::modeTruncate)",
-              "file_name(%s)\n", file.name());
-    const int nSize = file.write(data, static_cast<unsigned>(file_len));
-    if (static_cast<INT64>(nSize) != file_len) {
-        SNS_REPORT("file_len == (nSize=file.write(data, file_len))", "file_len(%d)\n",
-                   static_cast<int>(file_len));
-        return nSize;
-    }
-    if (const char* failed = file.commit()) {
-        SNS_REPORT(failed, "file_name(%s) errno(%d)\n", file.name(), errno);
-        return -1;
-    }
-    return nSize;
+    return saveToFile(file_name, data, file_len, true);
 }
 
 int keyValFromFile(char* file_name, KeyVal* p_pKeyVal, u32 p_nKeyValNum) {
@@ -704,8 +719,8 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
     mkdir(devicePath("/tmp").c_str(), 01777);  // present on the device; made in a fresh root
     std::string saved = savedForm(doc_style);
     std::string target = filename;
-    const bool bSaved =
-        saveToFile(&target[0], &saved[0], static_cast<INT64>(saved.size())) == static_cast<int>(saved.size());
+    const bool bSaved = saveToFile(&target[0], &saved[0], static_cast<INT64>(saved.size()), false) ==
+                        static_cast<int>(saved.size());
     if (sensorLevelAbove(6)) {
         const std::string printed = getXmlString(doc_style);
         SNS_INFO("%s\n", printed.c_str());

@@ -95,20 +95,33 @@ TEST_F(IoFaultTest, FailedVersionStampIsReportedAndKeepsTheSettings) {
     store(77);
     const std::string stored = root()->readFile(schemeFile(1, 0));
     for (const Fault& f : kFaults) {
-        // The write only: a stamp that cannot be read is taken for a foreign one.
+        // A start that finds its own stamp writes none, so the fault never bites.
+        inject("snsversion.cfg.tmp", f);
+        StdoutCapture out;
+        restart();
+        const std::string printed = out.take();
+        EXPECT_EQ(printed.find("SNS_SUCCESS == setVersion(m_nVersion)"), std::string::npos)
+            << f.name << printed;
+        EXPECT_EQ(root()->readFile(kVersionFile), versionText(8)) << f.name;
+        EXPECT_TRUE(root()->readFile(schemeFile(1, 0)) == stored) << f.name;
+        EXPECT_EQ(valueOf(row(0), KEY_BRIGHTNESS), 77u) << f.name;
+        EXPECT_FALSE(leftoverTempFiles()) << f.name;
+    }
+    for (const Fault& f : kFaults) {
+        // A foreign stamp is replaced; a failed replacement is reported and
+        // leaves the old stamp, which the next start replaces.
+        root()->writeFile(kVersionFile, versionText(7));
         inject("snsversion.cfg.tmp", f);
         StdoutCapture out;
         restart();
         const std::string printed = out.take();
         EXPECT_NE(printed.find("SNS_SUCCESS == setVersion(m_nVersion)"), std::string::npos)
             << f.name << printed;
-        EXPECT_EQ(root()->readFile(kVersionFile), versionText(8)) << f.name;
+        EXPECT_EQ(root()->readFile(kVersionFile), versionText(7)) << f.name;
         EXPECT_FALSE(leftoverTempFiles()) << f.name;
-        // The next start without the fault finds the same stamp and keeps the files.
         hostsim::clearFileFaults();
         restart();
-        EXPECT_TRUE(root()->readFile(schemeFile(1, 0)) == stored) << f.name;
-        EXPECT_EQ(valueOf(row(0), KEY_BRIGHTNESS), 77u) << f.name;
+        EXPECT_EQ(root()->readFile(kVersionFile), versionText(8)) << f.name;
     }
     expectWorking("after the stamp faults");
 }

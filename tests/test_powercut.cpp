@@ -160,29 +160,36 @@ TEST_F(PowerCutTest, VersionStampCutAnywhereLeavesTheOldOrTheNewStamp) {
     printf("setVersion: %d cut points\n", tried);
 }
 
-// The stamp is rewritten at every start: a cut there must not make the next
-// start take the settings for those of another version and delete them.
-TEST_F(PowerCutTest, CutWhileStartingUpKeepsTheStoredSettings) {
+// Replacement steps of the version stamp seen by the hook.
+std::vector<std::string> g_stampSteps;
+
+void recordStampStep(const char* step, const char* fileName) {
+    if (strstr(fileName, "snsversion.cfg") != nullptr)
+        g_stampSteps.push_back(step);
+}
+
+// A start that finds its own stamp does not rewrite it, so no cut during a
+// start can leave the next one taking the settings for another version's.
+TEST_F(PowerCutTest, StartWithTheCurrentStampLeavesItAlone) {
     ASSERT_EQ(ctrl().setParameter(KEY_BRIGHTNESS, 77, true), 0);
     ASSERT_EQ(ctrl().flush(), 0);
     const std::string stored = root()->readFile(schemeFile(1, 0));
     m_ctrl->uinit();
     m_ctrl.reset();
 
-    int tried = 0;
-    for (const CutPoint& cut : cutPoints(4)) {
-        ASSERT_TRUE(diesAt(cut, "snsversion.cfg", [&] {
-            ISensorController starting;
-            starting.setChannelID(1);
-            starting.init(config());
-        })) << cut.name();
-        ++tried;
-        EXPECT_EQ(root()->readFile(kVersionFile), versionText(8)) << cut.name();
-        const auto rows = rowsAfterReboot();
-        EXPECT_EQ(testsupport::valueOf(rows[0], KEY_BRIGHTNESS), 77u) << cut.name();
-        EXPECT_EQ(root()->readFile(schemeFile(1, 0)), stored) << cut.name();
+    g_stampSteps.clear();
+    g_sensorFileStepHook = &recordStampStep;
+    {
+        ISensorController starting;
+        starting.setChannelID(1);
+        starting.init(config());
     }
-    RecordProperty("cut_points", tried);
+    g_sensorFileStepHook = nullptr;
+    EXPECT_TRUE(g_stampSteps.empty()) << g_stampSteps.size() << " steps, the first " << g_stampSteps[0];
+    EXPECT_EQ(root()->readFile(kVersionFile), versionText(8));
+    const auto rows = rowsAfterReboot();
+    EXPECT_EQ(testsupport::valueOf(rows[0], KEY_BRIGHTNESS), 77u);
+    EXPECT_EQ(root()->readFile(schemeFile(1, 0)), stored);
 }
 
 }  // namespace

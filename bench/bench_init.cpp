@@ -1,6 +1,7 @@
-// Cost of one init and uinit on the demo device against the work such a start
-// makes anyway: parsing, merging and printing the style documents with TinyXML,
-// collecting the factory values and moving the same files.
+// Cost of one init and uinit on the demo device (waits made instant) against
+// the work such a start makes anyway: parsing, merging and printing the style
+// documents with TinyXML, writing the merged copy, collecting the factory
+// values and reading the scheme files.
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
 
@@ -122,8 +123,8 @@ void collect(const TiXmlElement* e, std::vector<KeyVal>& out) {
     }
 }
 
-// The plain work of a start: documents parsed, merged, printed, trimmed copy
-// parsed and printed again, factory values collected, the same files moved.
+// The plain work of a start: documents parsed, merged and printed, the merged
+// copy written, factory values collected from it, the scheme files read.
 void baselineOnce(const DemoRoot& root) {
     const std::string strStyle = readText(root.at(kStyle));
     const std::string strDiversity = readText(root.at(kDiversity));
@@ -132,14 +133,13 @@ void baselineOnce(const DemoRoot& root) {
     style.Parse(strStyle.c_str(), nullptr, TIXML_ENCODING_UTF8);
     diversity.Parse(strDiversity.c_str(), nullptr, TIXML_ENCODING_UTF8);
     mergePlain(style, diversity);
-    style.SaveFile((root.path + "/tmp/merge_style_ch1.xml").c_str());
     const std::string merged = printed(style);
-
-    TiXmlDocument trimmed;
-    trimmed.Parse(merged.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (FILE* fp = fopen((root.path + "/tmp/merge_style_ch1.xml").c_str(), "wb")) {
+        fwrite(merged.data(), 1, merged.size(), fp);
+        fclose(fp);
+    }
     std::vector<KeyVal> factory;
-    collect(trimmed.FirstChildElement(), factory);
-    benchmark::DoNotOptimize(printed(trimmed));
+    collect(style.FirstChildElement(), factory);
 
     for (int s = 0; s < 4; ++s) {
         const std::string name = root.path + kSchemeDir + "/sensor1_" + std::to_string(s) + ".cfg";
@@ -148,11 +148,6 @@ void baselineOnce(const DemoRoot& root) {
             benchmark::DoNotOptimize(fread(row.data(), sizeof(KeyVal), row.size(), fp));
             fclose(fp);
         }
-    }
-    const u32 version = 8;
-    if (FILE* fp = fopen((root.path + kSchemeDir + "/snsversion.cfg").c_str(), "wb")) {
-        fwrite(&version, sizeof(version), 1, fp);
-        fclose(fp);
     }
 }
 

@@ -2,6 +2,8 @@
 // image-adjust calls, the lock, and the debug-level checks of its messages.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -42,15 +44,29 @@ struct LogTrim {
     int n = 0;
 };
 
-// Scheme keys first, then the plain keys, then filler keys no table knows.
-std::vector<KeyVal> makeRow(u32 records) {
+// Row shapes of the switch: plain keys only, one key twice, one key of 16384 or more.
+enum RowShape { kPlainRow = 0, kRepeatedKey = 1, kLargeKey = 2 };
+
+// Scheme keys first, then the plain keys, then filler keys no table knows; the
+// last filler repeats a plain key or is a large one when the shape says so.
+std::vector<KeyVal> makeRow(u32 records, int shape = kPlainRow) {
     std::vector<KeyVal> row = {{8000, 0}, {8001, 0}, {8002, 0}, {8003, 0}, {8004, 0}};
     for (u32 key : kPlainKeys) {
         if (row.size() < records)
             row.push_back({key, 10});
     }
     for (u32 i = 0; row.size() < records; ++i) row.push_back({3000 + i, 0});
+    if (shape == kRepeatedKey)
+        row.back().key = kPlainKeys[records > 60 ? 30 : 0];
+    else if (shape == kLargeKey)
+        row.back().key = 20000;
     return row;
+}
+
+// The rooted debug switch file, as the library checks it before a message.
+std::string switchFile() {
+    const char* root = getenv("SENSOR_ROOT");
+    return std::string(root != nullptr ? root : "") + "/tmp/Debug.sign";
 }
 
 void BM_SetParameterChanged(benchmark::State& state) {
@@ -68,17 +84,19 @@ void BM_SetParameterChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_SetParameterChanged);
 
-// One image-adjust call, one lock and the two debug-level checks of the set path.
+// The unavoidable work of a set: one lock, the two checks of the debug switch
+// file that the set path's messages make (bare access calls), one image-adjust call.
 void BM_SetParameterBaseline(benchmark::State& state) {
     BenchRoot root;
     KTMutex mutex;
+    const std::string strSwitch = switchFile();
     u32 value = 0;
     LogTrim trim;
     for (auto _ : state) {
         mutex.Lock(__FILE__, __LINE__);
         value ^= 1;
-        updateDebugLevel();
-        updateDebugLevel();
+        benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
+        benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
         benchmark::DoNotOptimize(ia_ioctrl_v2(0, static_cast<ia_cmd_e>(34), IA_CMD_OPT_SET, &value));
         mutex.Unlock(__FILE__, __LINE__);
         trim.tick();
@@ -86,13 +104,14 @@ void BM_SetParameterBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_SetParameterBaseline);
 
-// Switch between two schemes whose rows differ in `diff` plain values.
+// Switch between two schemes whose rows differ in `diff` plain values; the
+// third argument is the row's shape.
 void BM_SchemeSwitch(benchmark::State& state) {
     const u32 records = static_cast<u32>(state.range(0));
     const u32 diff = static_cast<u32>(state.range(1));
     BenchRoot root;
     ISensorController ctl;
-    SensorControllerTestAccess::layOut(ctl, makeRow(records));
+    SensorControllerTestAccess::layOut(ctl, makeRow(records, static_cast<int>(state.range(2))));
     for (u32 i = 0; i < diff; ++i) SensorControllerTestAccess::row(ctl, 1)[5 + i].value = 20;
     int scheme = 0;
     LogTrim trim;
@@ -103,19 +122,26 @@ void BM_SchemeSwitch(benchmark::State& state) {
     }
     SensorControllerTestAccess::tearDown(ctl);
 }
-BENCHMARK(BM_SchemeSwitch)->Args({120, 10})->Args({170, 10})->Args({120, 40});
+void switchShapes(benchmark::internal::Benchmark* b) {
+    b->Args({120, 10, kPlainRow})->Args({170, 10, kPlainRow})->Args({120, 40, kPlainRow});
+    b->Args({170, 10, kRepeatedKey})->Args({170, 10, kLargeKey});
+    b->ArgNames({"records", "diff", "shape"});
+}
+BENCHMARK(BM_SchemeSwitch)->Apply(switchShapes);
 
-// One lock, then per differing value one image-adjust call and one debug-level check.
+// One lock, then per differing value one image-adjust call and one check of
+// the debug switch file.
 void BM_SchemeSwitchBaseline(benchmark::State& state) {
     const u32 diff = static_cast<u32>(state.range(1));
     BenchRoot root;
     KTMutex mutex;
+    const std::string strSwitch = switchFile();
     u32 value = 0;
     LogTrim trim;
     for (auto _ : state) {
         mutex.Lock(__FILE__, __LINE__);
         for (u32 i = 0; i < diff; ++i) {
-            updateDebugLevel();
+            benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
             value ^= 1;
             benchmark::DoNotOptimize(
                 ia_ioctrl_v2(0, static_cast<ia_cmd_e>(kPlainKeys[i]), IA_CMD_OPT_SET, &value));
@@ -124,6 +150,6 @@ void BM_SchemeSwitchBaseline(benchmark::State& state) {
         trim.tick();
     }
 }
-BENCHMARK(BM_SchemeSwitchBaseline)->Args({120, 10})->Args({170, 10})->Args({120, 40});
+BENCHMARK(BM_SchemeSwitchBaseline)->Apply(switchShapes);
 
 }  // namespace

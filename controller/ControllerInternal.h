@@ -66,6 +66,10 @@ inline u32 valueAt(const void* p_pVal) {
     return p_pVal != nullptr ? *static_cast<const u32*>(p_pVal) : 0;
 }
 
+// The first record of the key-command map with the key (found through an
+// index of the table), or null with the debug line of a failed lookup.
+const keycmd* findKeyCmd(const keycmd* p_pKeyCmdMap, int p_nKeyCmdSum, u32 p_nKey);
+
 // Position of the first record of the row holding p_nKey, or -1.
 inline int findKeyInRow(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {
     for (u32 i = 0; i < p_nCount; ++i) {

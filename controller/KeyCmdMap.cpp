@@ -1,5 +1,7 @@
 #define SNS_SOURCE_FILE "ISensorController.cpp"
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ControllerInternal.h"
 #include "KeyCmdTable.inc"
@@ -52,6 +54,52 @@ void copyText(char (&p_szDst)[N], const char* p_szSrc) {
     p_szDst[nLen] = '\0';
 }
 
+// The table's keys sorted, each with its first row: built once.
+struct KeyCmdIndex {
+    struct Entry {
+        u32 key;
+        int row;
+    };
+    KeyCmdIndex() {
+        for (int i = 0; i < kKeyCmdRowCount; ++i) entries.push_back({kKeyCmdRows[i].key, i});
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    }
+    // The first row of the key in the table, -1 when the table lacks it.
+    int rowOf(u32 p_nKey) const {
+        auto it = std::lower_bound(entries.begin(), entries.end(), p_nKey,
+                                   [](const Entry& e, u32 key) { return e.key < key; });
+        return it != entries.end() && it->key == p_nKey ? it->row : -1;
+    }
+    std::vector<Entry> entries;
+};
+
+const KeyCmdIndex& keyCmdIndex() {
+    static const KeyCmdIndex s_index;
+    return s_index;
+}
+
+// The position of the key's first record: through the index when the map
+// holds the table's rows there, else by a scan.
+int keyCmdPosition(const keycmd* p_pKeyCmdMap, int p_nKeyCmdSum, u32 p_nKey) {
+    if (p_pKeyCmdMap == nullptr) {
+        return -1;
+    }
+    if (p_nKeyCmdSum == kKeyCmdRowCount) {
+        const int nRow = keyCmdIndex().rowOf(p_nKey);
+        if (nRow < 0 || p_pKeyCmdMap[nRow].key == p_nKey) {
+            // Rows before it hold their own keys, so none of them has this one.
+            return nRow;
+        }
+    }
+    for (int i = 0; i < p_nKeyCmdSum; ++i) {
+        if (p_pKeyCmdMap[i].key == p_nKey) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 void ISensorController::buildKeyCmdMap() {
@@ -69,16 +117,20 @@ void ISensorController::buildKeyCmdMap() {
     m_nKeyCmdSum = kKeyCmdRowCount;
 }
 
-int ISensorController::findFromKeyCmdMap(const keycmd* p_pKeyCmdMap, unsigned p_nKey, keycmd& p_stKeyCmd) {
-    if (p_pKeyCmdMap != nullptr) {
-        for (int i = 0; i < m_nKeyCmdSum; ++i) {
-            const keycmd& stRec = p_pKeyCmdMap[i];
-            if (stRec.key == p_nKey) {
-                p_stKeyCmd = stRec;
-                return i;
-            }
-        }
+const keycmd* findKeyCmd(const keycmd* p_pKeyCmdMap, int p_nKeyCmdSum, u32 p_nKey) {
+    const int nPos = keyCmdPosition(p_pKeyCmdMap, p_nKeyCmdSum, p_nKey);
+    if (nPos < 0) {
+        SNS_DBG_LINE(0, 0, "cand not find key-cmd while key=%d\n", p_nKey);
+        return nullptr;
     }
-    SNS_DBG_LINE(0, 0, "cand not find key-cmd while key=%d\n", p_nKey);
-    return -1;
+    return &p_pKeyCmdMap[nPos];
+}
+
+int ISensorController::findFromKeyCmdMap(const keycmd* p_pKeyCmdMap, unsigned p_nKey, keycmd& p_stKeyCmd) {
+    const keycmd* pRec = findKeyCmd(p_pKeyCmdMap, m_nKeyCmdSum, p_nKey);
+    if (pRec == nullptr) {
+        return -1;
+    }
+    p_stKeyCmd = *pRec;
+    return static_cast<int>(pRec - p_pKeyCmdMap);
 }

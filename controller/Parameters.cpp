@@ -1,7 +1,8 @@
 #define SNS_SOURCE_FILE "ISensorController.cpp"
-#include <bitset>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ControllerInternal.h"
 
@@ -63,19 +64,85 @@ int stopResult(u32 p_nKey) {
     return p_nKey == 0 ? -1 : -static_cast<int>(p_nKey);
 }
 
-// True when no key occurs twice in the row, so a key found at its own position is its first record.
-bool rowKeysUnique(const KeyVal* p_pRow, u32 p_nCount) {
-    static const u32 kKeySpan = 16384;
-    std::bitset<kKeySpan> bsSeen;
-    for (u32 i = 0; i < p_nCount; ++i) {
-        const u32 nKey = p_pRow[i].key;
-        if (nKey >= kKeySpan || bsSeen.test(nKey)) {
-            return false;
-        }
-        bsSeen.set(nKey);
+// The first position of each key of a row layout (the linear search's
+// answer, also for repeated and large keys), built once per layout and kept
+// per thread. The rows of a controller share one layout, so the index of the
+// row that a list is compared with serves the current row too while the list
+// is applied (inCall).
+class RowKeyIndex {
+  public:
+    // The index of the row's layout, rebuilt only when its keys differ.
+    static const RowKeyIndex& of(const KeyVal* p_pRow, u32 p_nCount) {
+        thread_local RowKeyIndex t_index;
+        if (!t_index.matches(p_pRow, p_nCount))
+            t_index.build(p_pRow, p_nCount);
+        return t_index;
     }
-    return true;
-}
+
+    // The index that the list being applied on this thread was compared with, or null.
+    static const RowKeyIndex*& inCall() {
+        thread_local const RowKeyIndex* t_pIndex = nullptr;
+        return t_pIndex;
+    }
+
+    int find(u32 p_nKey) const {
+        if (m_vecSlots.empty())
+            return -1;
+        for (size_t i = slotOf(p_nKey);; i = (i + 1) & m_nMask) {
+            const int32_t nPos = m_vecSlots[i];
+            if (nPos < 0 || m_vecKeys[static_cast<size_t>(nPos)] == p_nKey)
+                return nPos;
+        }
+    }
+
+  private:
+    size_t slotOf(u32 p_nKey) const { return (p_nKey * 2654435761u) & m_nMask; }
+
+    bool matches(const KeyVal* p_pRow, u32 p_nCount) const {
+        if (p_nCount != m_vecKeys.size())
+            return false;
+        for (u32 i = 0; i < p_nCount; ++i) {
+            if (p_pRow[i].key != m_vecKeys[i])
+                return false;
+        }
+        return true;
+    }
+
+    void build(const KeyVal* p_pRow, u32 p_nCount) {
+        m_vecKeys.resize(p_nCount);
+        size_t nSlots = 16;
+        while (nSlots < 2 * static_cast<size_t>(p_nCount)) nSlots *= 2;
+        m_nMask = nSlots - 1;
+        m_vecSlots.assign(nSlots, -1);
+        for (u32 i = 0; i < p_nCount; ++i) {
+            const u32 nKey = p_pRow[i].key;
+            m_vecKeys[i] = nKey;
+            size_t nSlot = slotOf(nKey);
+            while (m_vecSlots[nSlot] >= 0 && m_vecKeys[static_cast<size_t>(m_vecSlots[nSlot])] != nKey)
+                nSlot = (nSlot + 1) & m_nMask;
+            if (m_vecSlots[nSlot] < 0)
+                m_vecSlots[nSlot] = static_cast<int32_t>(i);  // the first occurrence stays
+        }
+    }
+
+    std::vector<u32> m_vecKeys;
+    std::vector<int32_t> m_vecSlots;  // positions, -1 free
+    size_t m_nMask = 0;
+};
+
+// Makes `index` the one of the list being applied, for the call's length.
+class InCallIndex {
+  public:
+    explicit InCallIndex(const RowKeyIndex* p_pIndex) : m_pSaved(RowKeyIndex::inCall()) {
+        RowKeyIndex::inCall() = p_pIndex;
+    }
+    ~InCallIndex() { RowKeyIndex::inCall() = m_pSaved; }
+    InCallIndex(const InCallIndex&) = delete;
+    InCallIndex& operator=(const InCallIndex&) = delete;
+
+  private:
+    const RowKeyIndex* m_pSaved;
+};
 
 // A value passed to the layer for a command that the host chose (a get of any
 // key, a set of a key that the table does not know). Such a command may move a
@@ -101,22 +168,29 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 p_nKeyValNum, bool p
         return -1;
     }
 
-    // A list laid out like the reference row (a scheme switch) is compared record by record.
+    // A list (a scheme switch) finds its records in the reference row through
+    // the index of the row's layout.
     const KeyVal* pRefRow = nullptr;
+    const RowKeyIndex* pIndex = nullptr;
     if (p_bSave && p_nKeyValNum > 1) {
         const int nRef = m_stState.any(SensorState::bSwitchingScheme) ? m_nLastScheme : m_nCurScheme;
-        if (static_cast<u32>(nRef) <= m_stSysConf.nSchemeSum &&
-            rowKeysUnique(m_ppUserKeyVal[nRef], m_nKeyValSum)) {
+        if (static_cast<u32>(nRef) <= m_stSysConf.nSchemeSum) {
             pRefRow = m_ppUserKeyVal[nRef];
+            pIndex = &RowKeyIndex::of(pRefRow, m_nKeyValSum);
         }
     }
+    const InCallIndex objInCall(pIndex);
 
     for (u32 i = 0; i < p_nKeyValNum; ++i) {
         if (p_bSave) {
             const KeyVal& stRec = p_pKeyval[i];
-            const bool bSame = (pRefRow != nullptr && i < m_nKeyValSum && pRefRow[i].key == stRec.key)
-                                   ? pRefRow[i].value == stRec.value
-                                   : isKeyValSame(stRec);
+            bool bSame;
+            if (pIndex != nullptr) {
+                const int nPos = pIndex->find(stRec.key);
+                bSame = nPos >= 0 && pRefRow[nPos].value == stRec.value;
+            } else {
+                bSame = isKeyValSame(stRec);
+            }
             if (bSame) {
                 continue;
             }
@@ -179,7 +253,15 @@ int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, b
         }
 
         u32 nLightType = 0;
-        getKeyValFromCache(nCur, KEY_LIGHT_TYPE, nLightType);
+        const RowKeyIndex* pIndex = RowKeyIndex::inCall();
+        if (pIndex != nullptr && nCur <= m_stSysConf.nSchemeSum) {
+            const int nPos = pIndex->find(KEY_LIGHT_TYPE);
+            if (nPos >= 0) {
+                nLightType = m_ppUserKeyVal[nCur][nPos].value;
+            }
+        } else {
+            getKeyValFromCache(nCur, KEY_LIGHT_TYPE, nLightType);
+        }
 
         if (m_bisLimitedIrPower &&
             (nRecKey == KEY_IR_MANUAL_STRG_NEAR || nRecKey == KEY_IR_MANUAL_STRG_FAR)) {
@@ -224,22 +306,25 @@ int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, b
         }
 
         if (bApply) {
-            keycmd stKeyCmdTmp;
+            keycmd stUnknown;
+            const keycmd* pKeyCmd = findKeyCmd(m_pKeyCmdMap, m_nKeyCmdSum, nKey);
             IaValueHolder objHolder = {};
             void* pValue = &stRec.value;
-            if (-1 == findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)) {
+            if (pKeyCmd == nullptr) {
                 SNS_REPORT_AT(p_stSite, "-1 != findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)",
                               "p_pKeyval[%u].key(%u)", p_nIndex, nKey);
                 SNS_DBG_LINE(0, 32, "not find (%d) \n", nKey);
-                stKeyCmdTmp.key = nKey;
-                stKeyCmdTmp.ia_cmd = nKey;
-                stKeyCmdTmp.func = &ISensorController::doIaCmd;
-                snprintf(stKeyCmdTmp.key_name, sizeof(stKeyCmdTmp.key_name), "%s", "unknow key");
-                snprintf(stKeyCmdTmp.func_name, sizeof(stKeyCmdTmp.func_name), "%s",
+                stUnknown.key = nKey;
+                stUnknown.ia_cmd = nKey;
+                stUnknown.func = &ISensorController::doIaCmd;
+                snprintf(stUnknown.key_name, sizeof(stUnknown.key_name), "%s", "unknow key");
+                snprintf(stUnknown.func_name, sizeof(stUnknown.func_name), "%s",
                          "ISensorController::doIaCmd");
                 objHolder.nWord = stRec.value;
                 pValue = &objHolder;
+                pKeyCmd = &stUnknown;
             }
+            const keycmd& stKeyCmdTmp = *pKeyCmd;
             SNS_DBG_LINE(0, 31,
                          "====================== set %s (%d,%d) func:%s ia_cmd:%d =====================\n",
                          stKeyCmdTmp.key_name, nRecKey, nVal, stKeyCmdTmp.func_name, stKeyCmdTmp.ia_cmd);

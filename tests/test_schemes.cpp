@@ -34,6 +34,39 @@ TEST_F(Schemes, SwitchAppliesOnlyTheDifferences) {
     EXPECT_EQ(1, Access::lastScheme(*ctl));
 }
 
+// A row may repeat a key or hold keys of 16384 and more: each record of the
+// new scheme is compared with the first record of its key in the old one.
+TEST_F(Schemes, SwitchComparesWithTheFirstRecordOfAKey) {
+    struct Case {
+        u32 oldSecond, newSecond;  // the repeated brightness record of schemes 0 and 1
+        u32 oldLarge, newLarge;    // the record of key 20000
+        size_t brightnessSets, largeSets;
+    };
+    const Case cases[] = {
+        {50, 50, 7, 7, 0, 0},  // nothing differs
+        {70, 50, 7, 7, 0, 0},  // equal to the first record: not applied, whatever its twin held
+        {50, 70, 7, 8, 1, 1},  // differs from the first record; the large key differs too
+    };
+    for (const Case& c : cases) {
+        std::vector<KeyVal> factory = coretest::defaultFactory();
+        factory.push_back({KEY_BRIGHTNESS, 0});
+        factory.push_back({20000, 0});
+        Access::layOut(*ctl, factory);
+        const size_t n = factory.size();
+        for (u32 s = 0; s < 2; ++s) put(s, KEY_BRIGHTNESS, 50);
+        Access::row(*ctl, 0)[n - 2].value = c.oldSecond;
+        Access::row(*ctl, 1)[n - 2].value = c.newSecond;
+        Access::row(*ctl, 0)[n - 1].value = c.oldLarge;
+        Access::row(*ctl, 1)[n - 1].value = c.newLarge;
+        Access::lastScheme(*ctl) = 0;
+        iasim::clearCalls();
+        testsupport::StdoutCapture cap;
+        EXPECT_TRUE(ctl->setParamScheme(1));
+        EXPECT_EQ(c.brightnessSets, sets(KEY_BRIGHTNESS).size()) << c.oldSecond << "->" << c.newSecond;
+        EXPECT_EQ(c.largeSets, sets(20000).size()) << c.oldLarge << "->" << c.newLarge;
+    }
+}
+
 TEST_F(Schemes, FactorySchemeIsAppliedWithoutTouchingUserRows) {
     put(0, 34, 10);
     put(4, 161, 1);

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "DevicePath.h"
@@ -66,14 +67,32 @@ void taggedLogged(const char* tag, int color, const char* file, const char* func
 }
 
 // The switch file under the current SENSOR_ROOT; the path is built again
-// only when the variable has changed (per thread, so no lock is needed).
+// only when the variable has changed (per thread, so no lock is needed). While
+// the variable's entry is the same string in the same place of the
+// environment, its value is the one the path was built for.
 const char* debugSwitchPath() {
     thread_local bool t_bKnown = false;
+    thread_local char** t_ppEnv = nullptr;
+    thread_local int t_nEntry = -1;  // position of the SENSOR_ROOT entry, -1 when unset
+    thread_local const char* t_pEntry = nullptr;
     thread_local std::string t_strRoot;
     thread_local std::string t_strPath;
-    const char* root = getenv("SENSOR_ROOT");
-    if (root == nullptr)
-        root = "";
+    if (t_bKnown && t_nEntry >= 0 && environ == t_ppEnv && environ[t_nEntry] == t_pEntry)
+        return t_strPath.c_str();
+
+    static const char kName[] = "SENSOR_ROOT=";
+    const size_t nName = sizeof(kName) - 1;
+    t_ppEnv = environ;
+    t_nEntry = -1;
+    const char* root = "";
+    for (int i = 0; environ != nullptr && environ[i] != nullptr; ++i) {
+        if (strncmp(environ[i], kName, nName) == 0) {
+            t_nEntry = i;
+            t_pEntry = environ[i];
+            root = environ[i] + nName;
+            break;
+        }
+    }
     if (!t_bKnown || t_strRoot != root) {
         t_strRoot = root;
         t_strPath = devicePath(kDebugSwitchFile);

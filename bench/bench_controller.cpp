@@ -57,7 +57,7 @@ std::vector<KeyVal> makeRow(u32 records, int shape = kPlainRow) {
     }
     for (u32 i = 0; row.size() < records; ++i) row.push_back({3000 + i, 0});
     if (shape == kRepeatedKey)
-        row.back().key = kPlainKeys[records > 60 ? 30 : 0];
+        row.back() = {kPlainKeys[records > 60 ? 30 : 0], 10};  // as its first record: no difference
     else if (shape == kLargeKey)
         row.back().key = 20000;
     return row;

@@ -70,6 +70,10 @@ inline u32 valueAt(const void* p_pVal) {
 // index of the table), or null with the debug line of a failed lookup.
 const keycmd* findKeyCmd(const keycmd* p_pKeyCmdMap, int p_nKeyCmdSum, u32 p_nKey);
 
+// Count of row layouts laid out so far in the process; a new key-command map
+// (built by init and by the test layout once the rows stand) makes a new one.
+unsigned rowLayoutGeneration();
+
 // Position of the first record of the row holding p_nKey, or -1.
 inline int findKeyInRow(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {
     for (u32 i = 0; i < p_nCount; ++i) {

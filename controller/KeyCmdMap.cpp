@@ -1,5 +1,6 @@
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct KeyCmdSource {
 const KeyCmdSource kKeyCmdRows[] = {SENSOR_KEY_CMD_TABLE(SNS_KC_ROW)};
 
 #undef SNS_KC_ROW
+
+// Row layouts laid out so far: every new key-command map marks one.
+std::atomic<unsigned> g_nRowLayouts(0);
 
 const int kKeyCmdRowCount = static_cast<int>(sizeof(kKeyCmdRows) / sizeof(kKeyCmdRows[0]));
 static_assert(sizeof(kKeyCmdRows) / sizeof(kKeyCmdRows[0]) <= SENSOR_KEYCMD_CAPACITY,
@@ -115,6 +119,11 @@ void ISensorController::buildKeyCmdMap() {
         copyText(stRec.func_name, kKeyCmdRows[i].func_name);
     }
     m_nKeyCmdSum = kKeyCmdRowCount;
+    g_nRowLayouts.fetch_add(1, std::memory_order_acq_rel);
+}
+
+unsigned rowLayoutGeneration() {
+    return g_nRowLayouts.load(std::memory_order_acquire);
 }
 
 const keycmd* findKeyCmd(const keycmd* p_pKeyCmdMap, int p_nKeyCmdSum, u32 p_nKey) {

@@ -66,47 +66,43 @@ int stopResult(u32 p_nKey) {
 
 // The first position of each key of a row layout (the linear search's
 // answer, also for repeated and large keys), built once per layout and kept
-// per thread. The rows of a controller share one layout, so the index of the
-// row that a list is compared with serves the current row too while the list
-// is applied (inCall).
+// per thread. All rows of a controller share one layout, fixed while its
+// row table stands; a new key-command map marks a new layout.
 class RowKeyIndex {
   public:
-    // The index of the row's layout, rebuilt only when its keys differ.
-    static const RowKeyIndex& of(const KeyVal* p_pRow, u32 p_nCount) {
+    // The index of the layout of the rows `p_ppRows`, built from row `p_nRow`
+    // when it is not the one kept.
+    static const RowKeyIndex& of(const KeyVal* const* p_ppRows, u32 p_nRow, u32 p_nCount) {
         thread_local RowKeyIndex t_index;
-        if (!t_index.matches(p_pRow, p_nCount))
-            t_index.build(p_pRow, p_nCount);
+        const unsigned nGeneration = rowLayoutGeneration();
+        if (t_index.m_nGeneration != nGeneration || t_index.m_ppRows != p_ppRows ||
+            t_index.m_vecKeys.size() != p_nCount) {
+            t_index.build(p_ppRows[p_nRow], p_nCount);
+            t_index.m_nGeneration = nGeneration;
+            t_index.m_ppRows = p_ppRows;
+        }
         return t_index;
     }
 
-    // The index that the list being applied on this thread was compared with, or null.
-    static const RowKeyIndex*& inCall() {
-        thread_local const RowKeyIndex* t_pIndex = nullptr;
-        return t_pIndex;
-    }
-
-    int find(u32 p_nKey) const {
+    // Position of the first record of the key in a row of the layout, or -1.
+    int find(const KeyVal* p_pRow, u32 p_nKey) const {
         if (m_vecSlots.empty())
             return -1;
         for (size_t i = slotOf(p_nKey);; i = (i + 1) & m_nMask) {
             const int32_t nPos = m_vecSlots[i];
-            if (nPos < 0 || m_vecKeys[static_cast<size_t>(nPos)] == p_nKey)
-                return nPos;
+            if (nPos < 0)
+                return -1;
+            if (m_vecKeys[static_cast<size_t>(nPos)] == p_nKey) {
+                // A row that left the layout is searched as it stands.
+                return p_pRow[nPos].key == p_nKey
+                           ? nPos
+                           : findKeyInRow(p_pRow, static_cast<u32>(m_vecKeys.size()), p_nKey);
+            }
         }
     }
 
   private:
     size_t slotOf(u32 p_nKey) const { return (p_nKey * 2654435761u) & m_nMask; }
-
-    bool matches(const KeyVal* p_pRow, u32 p_nCount) const {
-        if (p_nCount != m_vecKeys.size())
-            return false;
-        for (u32 i = 0; i < p_nCount; ++i) {
-            if (p_pRow[i].key != m_vecKeys[i])
-                return false;
-        }
-        return true;
-    }
 
     void build(const KeyVal* p_pRow, u32 p_nCount) {
         m_vecKeys.resize(p_nCount);
@@ -128,20 +124,8 @@ class RowKeyIndex {
     std::vector<u32> m_vecKeys;
     std::vector<int32_t> m_vecSlots;  // positions, -1 free
     size_t m_nMask = 0;
-};
-
-// Makes `index` the one of the list being applied, for the call's length.
-class InCallIndex {
-  public:
-    explicit InCallIndex(const RowKeyIndex* p_pIndex) : m_pSaved(RowKeyIndex::inCall()) {
-        RowKeyIndex::inCall() = p_pIndex;
-    }
-    ~InCallIndex() { RowKeyIndex::inCall() = m_pSaved; }
-    InCallIndex(const InCallIndex&) = delete;
-    InCallIndex& operator=(const InCallIndex&) = delete;
-
-  private:
-    const RowKeyIndex* m_pSaved;
+    unsigned m_nGeneration = 0;
+    const KeyVal* const* m_ppRows = nullptr;
 };
 
 // A value passed to the layer for a command that the host chose (a get of any
@@ -169,24 +153,23 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 p_nKeyValNum, bool p
     }
 
     // A list (a scheme switch) finds its records in the reference row through
-    // the index of the row's layout.
+    // the index of the row layout.
     const KeyVal* pRefRow = nullptr;
     const RowKeyIndex* pIndex = nullptr;
     if (p_bSave && p_nKeyValNum > 1) {
         const int nRef = m_stState.any(SensorState::bSwitchingScheme) ? m_nLastScheme : m_nCurScheme;
         if (static_cast<u32>(nRef) <= m_stSysConf.nSchemeSum) {
             pRefRow = m_ppUserKeyVal[nRef];
-            pIndex = &RowKeyIndex::of(pRefRow, m_nKeyValSum);
+            pIndex = &RowKeyIndex::of(m_ppUserKeyVal, static_cast<u32>(nRef), m_nKeyValSum);
         }
     }
-    const InCallIndex objInCall(pIndex);
 
     for (u32 i = 0; i < p_nKeyValNum; ++i) {
         if (p_bSave) {
             const KeyVal& stRec = p_pKeyval[i];
             bool bSame;
             if (pIndex != nullptr) {
-                const int nPos = pIndex->find(stRec.key);
+                const int nPos = pIndex->find(pRefRow, stRec.key);
                 bSame = nPos >= 0 && pRefRow[nPos].value == stRec.value;
             } else {
                 bSame = isKeyValSame(stRec);
@@ -253,14 +236,14 @@ int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, b
         }
 
         u32 nLightType = 0;
-        const RowKeyIndex* pIndex = RowKeyIndex::inCall();
-        if (pIndex != nullptr && nCur <= m_stSysConf.nSchemeSum) {
-            const int nPos = pIndex->find(KEY_LIGHT_TYPE);
+        if (m_ppUserKeyVal != nullptr && nCur <= m_stSysConf.nSchemeSum) {
+            const KeyVal* pRow = m_ppUserKeyVal[nCur];
+            const int nPos = RowKeyIndex::of(m_ppUserKeyVal, nCur, m_nKeyValSum).find(pRow, KEY_LIGHT_TYPE);
             if (nPos >= 0) {
-                nLightType = m_ppUserKeyVal[nCur][nPos].value;
+                nLightType = pRow[nPos].value;
             }
         } else {
-            getKeyValFromCache(nCur, KEY_LIGHT_TYPE, nLightType);
+            getKeyValFromCache(nCur, KEY_LIGHT_TYPE, nLightType);  // reports the scheme
         }
 
         if (m_bisLimitedIrPower &&

@@ -53,6 +53,25 @@ TEST_F(DiagnosticsTest, SwitchFileSetsLevelAndAbortSwitch) {
     updateDebugLevel();
 }
 
+// The switch file follows SENSOR_ROOT from one message to the next, also
+// back to a value it had before.
+TEST_F(DiagnosticsTest, SwitchFileFollowsTheRoot) {
+    const std::string home = root()->path();
+    root()->writeFile("/other/tmp/Debug.sign", "6\n");
+    root()->writeFile("/bare/.keep", "");
+    root()->writeFile(kSwitch, "3\n");
+    const struct {
+        const char* sub;  // under the test's root
+        int level;
+    } steps[] = {{"", 3}, {"/other", 6}, {"", 3}, {"/bare", 1}, {"/other", 6}, {"", 3}};
+    for (const auto& step : steps) {
+        setenv("SENSOR_ROOT", (home + step.sub).c_str(), 1);
+        updateDebugLevel();
+        EXPECT_EQ(g_nDebugLevel.load(), step.level) << step.sub;
+    }
+    setenv("SENSOR_ROOT", home.c_str(), 1);
+}
+
 TEST_F(DiagnosticsTest, ReportPrintsRedBlocksAndWritesThreeLogEntries) {
     StdoutCapture cap;
     failingCheck();

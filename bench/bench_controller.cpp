@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "ControllerAccess.h"
 #include "IaSim.h"
 
@@ -151,5 +152,73 @@ void BM_SchemeSwitchBaseline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SchemeSwitchBaseline)->Apply(switchShapes);
+
+// The set and its baseline in turns in one loop (counter "ratio").
+void BM_SetParameterOverBaseline(benchmark::State& state) {
+    BenchRoot root;
+    ISensorController ctl;
+    SensorControllerTestAccess::layOut(ctl, makeRow(120));
+    KTMutex mutex;
+    const std::string strSwitch = switchFile();
+    int value = 0;
+    u32 bare = 0;
+    ratioInTurns(
+        state,
+        [&] {
+            value ^= 1;
+            benchmark::DoNotOptimize(ctl.setParameter(34, value, true));
+        },
+        [&] {
+            mutex.Lock(__FILE__, __LINE__);
+            bare ^= 1;
+            benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
+            benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
+            benchmark::DoNotOptimize(ia_ioctrl_v2(0, static_cast<ia_cmd_e>(34), IA_CMD_OPT_SET, &bare));
+            mutex.Unlock(__FILE__, __LINE__);
+        },
+        200);
+    iasim::clearCalls();
+    SensorControllerTestAccess::tearDown(ctl);
+}
+BENCHMARK(BM_SetParameterOverBaseline)->Unit(benchmark::kMillisecond);
+
+// The switch of 10 differing values of 170 and ten bare applications in turns
+// (counter "ratio"), for each row shape.
+void BM_SchemeSwitchOverBaseline(benchmark::State& state) {
+    const u32 diff = 10;
+    BenchRoot root;
+    ISensorController ctl;
+    SensorControllerTestAccess::layOut(ctl, makeRow(170, static_cast<int>(state.range(0))));
+    for (u32 i = 0; i < diff; ++i) SensorControllerTestAccess::row(ctl, 1)[5 + i].value = 20;
+    KTMutex mutex;
+    const std::string strSwitch = switchFile();
+    int scheme = 0;
+    u32 value = 0;
+    ratioInTurns(
+        state,
+        [&] {
+            scheme ^= 1;
+            benchmark::DoNotOptimize(ctl.setParamScheme(scheme));
+        },
+        [&] {
+            mutex.Lock(__FILE__, __LINE__);
+            for (u32 i = 0; i < diff; ++i) {
+                benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
+                value ^= 1;
+                benchmark::DoNotOptimize(
+                    ia_ioctrl_v2(0, static_cast<ia_cmd_e>(kPlainKeys[i]), IA_CMD_OPT_SET, &value));
+            }
+            mutex.Unlock(__FILE__, __LINE__);
+        },
+        40);
+    iasim::clearCalls();
+    SensorControllerTestAccess::tearDown(ctl);
+}
+BENCHMARK(BM_SchemeSwitchOverBaseline)
+    ->Arg(kPlainRow)
+    ->Arg(kRepeatedKey)
+    ->Arg(kLargeKey)
+    ->ArgName("shape")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "ControllerAccess.h"
 #include "HostControl.h"
 #include "ISensorController.h"
@@ -141,28 +141,19 @@ std::string bareParsePrint(const std::string& style) {
     return printer.Str();
 }
 
-template <class F>
-double secondsPerCall(F f, const std::string& style, int calls) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(f(style));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-}
-
-// `f` and the bare parse and print of `style`, alternated in one loop; the
-// counter "ratio" is f's time over the bare time.
+// `f` and the bare parse and print of `style` in turns in one loop.
 template <class F>
 void ratioToBare(benchmark::State& state, F f, const std::string& style) {
     fixture().enter();
     setCommands(static_cast<int>(state.range(1)));
     const int calls = style.size() > 100000 ? 2 : 20;
-    double timed = 0;
-    double bare = 0;
-    for (auto _ : state) {
-        timed += secondsPerCall(f, style, calls);
-        bare += secondsPerCall(bareParsePrint, style, calls);
-        iasim::clearCalls();
-    }
-    state.counters["ratio"] = bare > 0 ? timed / bare : 0;
+    ratioInTurns(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(f(style));
+            iasim::clearCalls();
+        },
+        [&] { benchmark::DoNotOptimize(bareParsePrint(style)); }, calls);
 }
 
 // Pages: 0 Style, 1 Style_dome, 2 Style_Thermal, 3 Style 16 times; then the command count.

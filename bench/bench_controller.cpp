@@ -87,6 +87,15 @@ BENCHMARK(BM_SetParameterChanged);
 
 // The unavoidable work of a set: one lock, the two checks of the debug switch
 // file that the set path's messages make (bare access calls), one image-adjust call.
+void bareSet(KTMutex& mutex, const std::string& strSwitch, u32& value) {
+    mutex.Lock(__FILE__, __LINE__);
+    value ^= 1;
+    benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
+    benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
+    benchmark::DoNotOptimize(ia_ioctrl_v2(0, static_cast<ia_cmd_e>(34), IA_CMD_OPT_SET, &value));
+    mutex.Unlock(__FILE__, __LINE__);
+}
+
 void BM_SetParameterBaseline(benchmark::State& state) {
     BenchRoot root;
     KTMutex mutex;
@@ -94,26 +103,25 @@ void BM_SetParameterBaseline(benchmark::State& state) {
     u32 value = 0;
     LogTrim trim;
     for (auto _ : state) {
-        mutex.Lock(__FILE__, __LINE__);
-        value ^= 1;
-        benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
-        benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
-        benchmark::DoNotOptimize(ia_ioctrl_v2(0, static_cast<ia_cmd_e>(34), IA_CMD_OPT_SET, &value));
-        mutex.Unlock(__FILE__, __LINE__);
+        bareSet(mutex, strSwitch, value);
         trim.tick();
     }
 }
 BENCHMARK(BM_SetParameterBaseline);
 
+// Rows of `records` records of the shape; scheme 1 differs from scheme 0 in `diff` plain values.
+void layOutSwitch(ISensorController& ctl, u32 records, u32 diff, int shape) {
+    SensorControllerTestAccess::layOut(ctl, makeRow(records, shape));
+    for (u32 i = 0; i < diff; ++i) SensorControllerTestAccess::row(ctl, 1)[5 + i].value = 20;
+}
+
 // Switch between two schemes whose rows differ in `diff` plain values; the
 // third argument is the row's shape.
 void BM_SchemeSwitch(benchmark::State& state) {
-    const u32 records = static_cast<u32>(state.range(0));
-    const u32 diff = static_cast<u32>(state.range(1));
     BenchRoot root;
     ISensorController ctl;
-    SensorControllerTestAccess::layOut(ctl, makeRow(records, static_cast<int>(state.range(2))));
-    for (u32 i = 0; i < diff; ++i) SensorControllerTestAccess::row(ctl, 1)[5 + i].value = 20;
+    layOutSwitch(ctl, static_cast<u32>(state.range(0)), static_cast<u32>(state.range(1)),
+                 static_cast<int>(state.range(2)));
     int scheme = 0;
     LogTrim trim;
     for (auto _ : state) {
@@ -132,22 +140,25 @@ BENCHMARK(BM_SchemeSwitch)->Apply(switchShapes);
 
 // One lock, then per differing value one image-adjust call and one check of
 // the debug switch file.
+void bareApplications(KTMutex& mutex, const std::string& strSwitch, u32 count, u32& value) {
+    mutex.Lock(__FILE__, __LINE__);
+    for (u32 i = 0; i < count; ++i) {
+        benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
+        value ^= 1;
+        benchmark::DoNotOptimize(
+            ia_ioctrl_v2(0, static_cast<ia_cmd_e>(kPlainKeys[i]), IA_CMD_OPT_SET, &value));
+    }
+    mutex.Unlock(__FILE__, __LINE__);
+}
+
 void BM_SchemeSwitchBaseline(benchmark::State& state) {
-    const u32 diff = static_cast<u32>(state.range(1));
     BenchRoot root;
     KTMutex mutex;
     const std::string strSwitch = switchFile();
     u32 value = 0;
     LogTrim trim;
     for (auto _ : state) {
-        mutex.Lock(__FILE__, __LINE__);
-        for (u32 i = 0; i < diff; ++i) {
-            benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
-            value ^= 1;
-            benchmark::DoNotOptimize(
-                ia_ioctrl_v2(0, static_cast<ia_cmd_e>(kPlainKeys[i]), IA_CMD_OPT_SET, &value));
-        }
-        mutex.Unlock(__FILE__, __LINE__);
+        bareApplications(mutex, strSwitch, static_cast<u32>(state.range(1)), value);
         trim.tick();
     }
 }
@@ -168,15 +179,7 @@ void BM_SetParameterOverBaseline(benchmark::State& state) {
             value ^= 1;
             benchmark::DoNotOptimize(ctl.setParameter(34, value, true));
         },
-        [&] {
-            mutex.Lock(__FILE__, __LINE__);
-            bare ^= 1;
-            benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
-            benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
-            benchmark::DoNotOptimize(ia_ioctrl_v2(0, static_cast<ia_cmd_e>(34), IA_CMD_OPT_SET, &bare));
-            mutex.Unlock(__FILE__, __LINE__);
-        },
-        200);
+        [&] { bareSet(mutex, strSwitch, bare); }, 200);
     iasim::clearCalls();
     SensorControllerTestAccess::tearDown(ctl);
 }
@@ -188,8 +191,7 @@ void BM_SchemeSwitchOverBaseline(benchmark::State& state) {
     const u32 diff = 10;
     BenchRoot root;
     ISensorController ctl;
-    SensorControllerTestAccess::layOut(ctl, makeRow(170, static_cast<int>(state.range(0))));
-    for (u32 i = 0; i < diff; ++i) SensorControllerTestAccess::row(ctl, 1)[5 + i].value = 20;
+    layOutSwitch(ctl, 170, diff, static_cast<int>(state.range(0)));
     KTMutex mutex;
     const std::string strSwitch = switchFile();
     int scheme = 0;
@@ -200,17 +202,7 @@ void BM_SchemeSwitchOverBaseline(benchmark::State& state) {
             scheme ^= 1;
             benchmark::DoNotOptimize(ctl.setParamScheme(scheme));
         },
-        [&] {
-            mutex.Lock(__FILE__, __LINE__);
-            for (u32 i = 0; i < diff; ++i) {
-                benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
-                value ^= 1;
-                benchmark::DoNotOptimize(
-                    ia_ioctrl_v2(0, static_cast<ia_cmd_e>(kPlainKeys[i]), IA_CMD_OPT_SET, &value));
-            }
-            mutex.Unlock(__FILE__, __LINE__);
-        },
-        40);
+        [&] { bareApplications(mutex, strSwitch, diff, value); }, 40);
     iasim::clearCalls();
     SensorControllerTestAccess::tearDown(ctl);
 }

@@ -175,6 +175,19 @@ int attrOf(const char* name, size_t len) {
 
 }  // namespace
 
+template <class F>
+void FlatStyle::forEachAttribute(const Item& item, F f) const {
+    const char* p = m_pText + item.at + item.len;
+    const char* const stop = m_pText + item.attrs;
+    const char *name, *value;
+    size_t nameLen, valueLen;
+    char quote;
+    while (nextAttribute(p, stop, name, nameLen, value, valueLen, quote)) {
+        if (!f(name, nameLen, value, valueLen, quote))
+            return;
+    }
+}
+
 void FlatStyle::decode(const char* p, size_t len, bool condense) {
     m_strScratch.clear();
     const char* const e = p + len;
@@ -426,18 +439,15 @@ const char* FlatStyle::text(Node n, StyleAttr a) {
         appendInt(m_strScratch, item.newValue);
         return m_strScratch.c_str();
     }
-    const char* p = m_pText + item.at + item.len;
-    const char* const stop = m_pText + item.attrs;
-    const char *name, *value;
-    size_t nameLen, valueLen;
-    char quote;
-    while (nextAttribute(p, stop, name, nameLen, value, valueLen, quote)) {
-        if (attrOf(name, nameLen) == static_cast<int>(a)) {
-            decode(value, valueLen, false);
-            return m_strScratch.c_str();
-        }
-    }
-    return nullptr;
+    const char* found = nullptr;
+    forEachAttribute(item, [&](const char* name, size_t nameLen, const char* value, size_t valueLen, char) {
+        if (attrOf(name, nameLen) != static_cast<int>(a))
+            return true;
+        decode(value, valueLen, false);
+        found = m_strScratch.c_str();
+        return false;
+    });
+    return found;
 }
 
 void FlatStyle::printValue(std::string& out, const char* p, size_t len, bool text) {
@@ -470,35 +480,32 @@ void FlatStyle::printElementStart(std::string& out, const Item& item) {
     out += '<';
     out.append(m_pText + item.at, item.len);
     bool valuePrinted = false;
-    const char* p = m_pText + item.at + item.len;
-    const char* const stop = m_pText + item.attrs;
-    const char *name, *value;
-    size_t nameLen, valueLen;
-    char quote;
-    while (nextAttribute(p, stop, name, nameLen, value, valueLen, quote)) {
-        out += ' ';
-        out.append(name, nameLen);
-        if (valueSet && attrOf(name, nameLen) == static_cast<int>(StyleAttr::value)) {
-            out += "=\"";
-            appendInt(out, item.newValue);
-            out += '"';
-            valuePrinted = true;
-            continue;
-        }
-        // Single quotes when the value itself holds a double quote.
-        bool dquote = false;
-        if (quote == '\'' && memchr(value, '"', valueLen) != nullptr)
-            dquote = true;
-        if ((item.flags & kEntities) != 0 && !dquote) {
-            decode(value, valueLen, false);
-            dquote = m_strScratch.find('"') != std::string::npos;
-        }
-        const char q = dquote ? '\'' : '"';
-        out += '=';
-        out += q;
-        printValue(out, value, valueLen, false);
-        out += q;
-    }
+    forEachAttribute(item,
+                     [&](const char* name, size_t nameLen, const char* value, size_t valueLen, char quote) {
+                         out += ' ';
+                         out.append(name, nameLen);
+                         if (valueSet && attrOf(name, nameLen) == static_cast<int>(StyleAttr::value)) {
+                             out += "=\"";
+                             appendInt(out, item.newValue);
+                             out += '"';
+                             valuePrinted = true;
+                             return true;
+                         }
+                         // Single quotes when the value itself holds a double quote.
+                         bool dquote = false;
+                         if (quote == '\'' && memchr(value, '"', valueLen) != nullptr)
+                             dquote = true;
+                         if ((item.flags & kEntities) != 0 && !dquote) {
+                             decode(value, valueLen, false);
+                             dquote = m_strScratch.find('"') != std::string::npos;
+                         }
+                         const char q = dquote ? '\'' : '"';
+                         out += '=';
+                         out += q;
+                         printValue(out, value, valueLen, false);
+                         out += q;
+                         return true;
+                     });
     if (valueSet && !valuePrinted) {
         out += " value=\"";
         appendInt(out, item.newValue);

@@ -122,6 +122,10 @@ class FlatStyle {
         return i < stop ? i : -1;
     }
 
+    // Calls f(name, nameLen, value, valueLen, quote) for each attribute of the
+    // element in order while it returns true.
+    template <class F>
+    void forEachAttribute(const Item& item, F f) const;
     bool readElement(const char*& p, int parent);
     bool readDeclaration(const char*& p);
     bool readQuoted(const char*& p, bool& entities);

@@ -227,6 +227,8 @@ bool FlatStyle::read(const char* text) {
     // Well-formed UTF-8 without byte-order marks (TinyXML skips those as
     // blanks); the count of tags sizes the table.
     const size_t length = strlen(text);
+    if (length >= 0x7fffffff)
+        return false;  // offsets are 32-bit
     if (!wellFormedUtf8(reinterpret_cast<const unsigned char*>(text), length))
         return false;
     size_t nTags = 0;

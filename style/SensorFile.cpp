@@ -173,13 +173,14 @@ long long decimalOf(const char* text) {
     return text == nullptr ? 0 : strtoll(text, nullptr, 10);
 }
 
-// Reports of the code shared by both documents name the function that the
-// TinyXML path had them in.
-#define SNS_REPORT_SIG(signature, condText, ...) \
-    sensorReport(condText, SNS_SOURCE_FILE, __FUNCTION__, __LINE__, signature, "" __VA_ARGS__)
-
-const char* const kDnaStyleSignature = "int getDnaStyle(int, const char*, std::string&, bool, bool)";
-const char* const kCollectSignature = "void {anonymous}::collectKeyVals(TiXmlElement*, KeyVal*, u32*, bool&)";
+// The operations that the code shared by both documents prints for: the lines
+// name the operation whichever document it runs on.
+const SnsSite kDnaStyleSite = {"getDnaStyle", "int getDnaStyle(int, const char*, std::string&, bool, bool)"};
+const SnsSite kDoDnaStyleSite = {"doDnaStyle",
+                                 "int doDnaStyle(TiXmlElement*, int, const ia_dynamic_params_attr_st*)"};
+const SnsSite kStyle2KeyValSite = {"style2KeyVal", "int style2KeyVal(TiXmlElement*, KeyVal*, u32*)"};
+const SnsSite kFctDataSite = {"getFctData", "int getFctData(int, char*, KeyVal*, u32*, bool, bool)"};
+const SnsSite kSaveToFileSite = {"saveToFile", "int saveToFile(char*, char*, INT64)"};
 
 // The TinyXML document as the trimming sees it; FlatStyle is the other one.
 struct DomStyle {
@@ -259,11 +260,13 @@ bool keepsStyleValue(u32 cmd) {
 // The operations below run on either document (DomStyle or FlatStyle).
 
 template <class Tree>
-int dnaStyleOn(Tree& tree, typename Tree::Node start, int p_nCmd, const ia_dynamic_params_attr_st* p_pParam) {
+int dnaStyleOn(Tree& tree, typename Tree::Node start, int p_nCmd, const ia_dynamic_params_attr_st* p_pParam,
+               const SnsSite& site) {
     if (p_pParam == nullptr)
         return 0;
     auto action = [&](typename Tree::Node element) {
-        SNS_DBG("_________________cmd(%d) default(%d)__________________\n", p_nCmd, p_pParam->default_val);
+        SNS_DBG_AT(site, "_________________cmd(%d) default(%d)__________________\n", p_nCmd,
+                   p_pParam->default_val);
         tree.setValue(element, p_pParam->default_val);
         typename Tree::Node next = Tree::none;
         for (typename Tree::Node option = tree.firstChild(element); option != Tree::none; option = next) {
@@ -271,8 +274,8 @@ int dnaStyleOn(Tree& tree, typename Tree::Node start, int p_nCmd, const ia_dynam
             if (!tree.has(option, StyleAttr::index))
                 return -1;
             if (!isListedItem(*p_pParam, tree.decimal(option, StyleAttr::index))) {
-                SNS_DBG("_________________delete comboitem(%s)__________________\n",
-                        tree.text(option, StyleAttr::index));
+                SNS_DBG_AT(site, "_________________delete comboitem(%s)__________________\n",
+                           tree.text(option, StyleAttr::index));
                 tree.removeChild(element, option);
             }
         }
@@ -339,23 +342,23 @@ void removeById(Tree& tree, typename Tree::Node root, int cmd) {
     deleteNodeOn(tree, root, node);
 }
 
-// The trimming after the command list query, on the parsed style. Named like
-// the public function, whose console lines and reports these are.
+// The trimming after the command list query, on the parsed style.
 template <class Tree>
-void getDnaStyle(Tree& tree, typename Tree::Node root, int p_channelID,
-                 const ia_dynamic_cmd_list_st& dnaCmdList, bool p_bShowWDRFalg, bool p_bShowLDCFlag) {
-    SNS_DBG("dnaCmdList.cmd_cnt(%d)\n", static_cast<int>(dnaCmdList.cmd_cnt));
+void trimStyle(Tree& tree, typename Tree::Node root, int p_channelID,
+               const ia_dynamic_cmd_list_st& dnaCmdList, bool p_bShowWDRFalg, bool p_bShowLDCFlag) {
+    SNS_DBG_AT(kDnaStyleSite, "dnaCmdList.cmd_cnt(%d)\n", static_cast<int>(dnaCmdList.cmd_cnt));
     for (u32 i = 0; i < dnaCmdList.cmd_cnt; ++i) {
         const u32 cmd = dnaCmdList.cmd_list[i];
-        SNS_DBG("dnaCmdList.cmd_list[%d] = cmd(%d)\n", static_cast<int>(i), static_cast<int>(cmd));
+        SNS_DBG_AT(kDnaStyleSite, "dnaCmdList.cmd_list[%d] = cmd(%d)\n", static_cast<int>(i),
+                   static_cast<int>(cmd));
         ia_dynamic_params_attr_st dnaParamList;
         memset(&dnaParamList, 0, sizeof(dnaParamList));
         if (ia_ioctrl_v2(p_channelID - 1, static_cast<ia_cmd_e>(cmd), IA_CMD_OPT_GET_PARAM_RNAGE,
                          &dnaParamList) != SNS_SUCCESS) {
-            SNS_REPORT_SIG(kDnaStyleSignature,
-                           "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, (ia_cmd_e)dnaCmdList.cmd_list[i], "
-                           "IA_CMD_OPT_GET_PARAM_RNAGE, (void*)(&dnaParamList))",
-                           "%s", "");
+            SNS_REPORT_AT(kDnaStyleSite,
+                          "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, (ia_cmd_e)dnaCmdList.cmd_list[i], "
+                          "IA_CMD_OPT_GET_PARAM_RNAGE, (void*)(&dnaParamList))",
+                          "%s", "");
             continue;  // the record says nothing; the element stays as the style has it
         }
         dnaParamList.items_cnt = boundedItems(dnaParamList.items_cnt);
@@ -382,11 +385,11 @@ void getDnaStyle(Tree& tree, typename Tree::Node root, int p_channelID,
             }
         }
 
-        if (dnaStyleOn(tree, root, static_cast<int>(cmd), &dnaParamList) != SNS_SUCCESS) {
-            SNS_REPORT_SIG(kDnaStyleSignature,
-                           "SNS_SUCCESS == doDnaStyle(objStyleXmlDoc.RootElement(), dnaCmdList.cmd_list[i], "
-                           "&dnaParamList)",
-                           "%s", "");
+        if (dnaStyleOn(tree, root, static_cast<int>(cmd), &dnaParamList, kDoDnaStyleSite) != SNS_SUCCESS) {
+            SNS_REPORT_AT(kDnaStyleSite,
+                          "SNS_SUCCESS == doDnaStyle(objStyleXmlDoc.RootElement(), dnaCmdList.cmd_list[i], "
+                          "&dnaParamList)",
+                          "%s", "");
         }
     }
 
@@ -406,30 +409,30 @@ void getDnaStyle(Tree& tree, typename Tree::Node root, int p_channelID,
 // Queries the command list and trims the style: on `flat` when it reads the
 // text (true; nothing is printed yet), else (or without `flat`) on a TinyXML
 // document printed into `out`.
-bool getDnaStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool p_bShowLDCFlag,
-                 FlatStyle* flat, std::string& out) {
+bool trimmedStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool p_bShowLDCFlag,
+                  FlatStyle* flat, std::string& out) {
     ia_dynamic_cmd_list_st dnaCmdList;
     memset(&dnaCmdList, 0, sizeof(dnaCmdList));
     if (ia_ioctrl_v2(p_channelID - 1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, &dnaCmdList) !=
         SNS_SUCCESS) {
-        SNS_REPORT_SIG(kDnaStyleSignature,
-                       "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, "
-                       "IA_CMD_OPT_GET, (void*)(&dnaCmdList))",
-                       "%s", "");
+        SNS_REPORT_AT(kDnaStyleSite,
+                      "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, "
+                      "IA_CMD_OPT_GET, (void*)(&dnaCmdList))",
+                      "%s", "");
         dnaCmdList.cmd_cnt = 0;
     }
     if (dnaCmdList.cmd_cnt > IA_DYNAMIC_CMD_MAX)
         dnaCmdList.cmd_cnt = IA_DYNAMIC_CMD_MAX;
 
     if (flat != nullptr && flat->read(szStyle)) {
-        getDnaStyle(*flat, flat->root(), p_channelID, dnaCmdList, p_bShowWDRFalg, p_bShowLDCFlag);
+        trimStyle(*flat, flat->root(), p_channelID, dnaCmdList, p_bShowWDRFalg, p_bShowLDCFlag);
         return true;
     }
     TiXmlDocument objStyleXmlDoc;
     if (!LoadMem(objStyleXmlDoc, szStyle, TIXML_ENCODING_UTF8))
-        SNS_REPORT_SIG(kDnaStyleSignature, "objStyleXmlDoc.LoadMem(szStyle, TIXML_ENCODING_UTF8)", "%s", "");
+        SNS_REPORT_AT(kDnaStyleSite, "objStyleXmlDoc.LoadMem(szStyle, TIXML_ENCODING_UTF8)", "%s", "");
     DomStyle dom;
-    getDnaStyle(dom, objStyleXmlDoc.RootElement(), p_channelID, dnaCmdList, p_bShowWDRFalg, p_bShowLDCFlag);
+    trimStyle(dom, objStyleXmlDoc.RootElement(), p_channelID, dnaCmdList, p_bShowWDRFalg, p_bShowLDCFlag);
     out = getXmlString(objStyleXmlDoc);
     return false;
 }
@@ -437,7 +440,7 @@ bool getDnaStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool
 // Collects the records of `start` and its descendants; records beyond the
 // factory capacity are dropped with one report.
 template <class Tree>
-void collectKeyVals(Tree& tree, typename Tree::Node start, KeyVal* table, u32* count) {
+void collectKeyVals(Tree& tree, typename Tree::Node start, KeyVal* table, u32* count, const SnsSite& site) {
     bool reported = false;
     for (typename Tree::Node element = start; element != Tree::none;
          element = tree.nextInOrder(start, element)) {
@@ -451,36 +454,32 @@ void collectKeyVals(Tree& tree, typename Tree::Node start, KeyVal* table, u32* c
             ++*count;
         } else if (!reported) {
             reported = true;
-            SNS_REPORT_SIG(kCollectSignature, "*p_pnKeyValNum < SENSOR_FCT_CAPACITY",
-                           "id(%s) and later records not stored, p_pnKeyValNum(%u)\n",
-                           tree.text(element, StyleAttr::id), *count);
+            SNS_REPORT_AT(site, "*p_pnKeyValNum < SENSOR_FCT_CAPACITY",
+                          "id(%s) and later records not stored, p_pnKeyValNum(%u)\n",
+                          tree.text(element, StyleAttr::id), *count);
         }
     }
 }
-
-const char* const kSaveToFileSignature = "int saveToFile(char*, char*, INT64)";
 
 // saveToFile, synced or not (`durable`); reports as saveToFile.
 int saveToFile(char* file_name, char* data, INT64 file_len, bool durable) {
     ReplacingFile file(file_name, durable);
     if (!file.open()) {
-        SNS_REPORT_SIG(kSaveToFileSignature, "file.open(file_name, KTFile::modeWrite | KTFile::modeTruncate)",
-                       "file_name(%s)\n", file.name());
+        SNS_REPORT_AT(kSaveToFileSite, "file.open(file_name, KTFile::modeWrite | KTFile::modeTruncate)",
+                      "file_name(%s)\n", file.name());
     }
     const int nSize = file.write(data, static_cast<unsigned>(file_len));
     if (static_cast<INT64>(nSize) != file_len) {
-        SNS_REPORT_SIG(kSaveToFileSignature, "file_len == (nSize=file.write(data, file_len))",
-                       "file_len(%d)\n", static_cast<int>(file_len));
+        SNS_REPORT_AT(kSaveToFileSite, "file_len == (nSize=file.write(data, file_len))", "file_len(%d)\n",
+                      static_cast<int>(file_len));
         return nSize;
     }
     if (const char* failed = file.commit()) {
-        SNS_REPORT_SIG(kSaveToFileSignature, failed, "file_name(%s) errno(%d)\n", file.name(), errno);
+        SNS_REPORT_AT(kSaveToFileSite, failed, "file_name(%s) errno(%d)\n", file.name(), errno);
         return -1;
     }
     return nSize;
 }
-
-const char* const kFctDataSignature = "int getFctData(int, char*, KeyVal*, u32*, bool, bool)";
 
 // The factory records of the trimmed style: from the trimmed table when the
 // fast reader took the style, else from the printed TinyXML result parsed
@@ -488,21 +487,22 @@ const char* const kFctDataSignature = "int getFctData(int, char*, KeyVal*, u32*,
 int getFctData(int p_channelID, char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum, bool p_bShowWDRFalg,
                bool p_bShowLDCFlag, FlatStyle* flat) {
     std::string strDnaStyle;
-    const bool bFlat = getDnaStyle(p_channelID, p_szStyle, p_bShowWDRFalg, p_bShowLDCFlag, flat, strDnaStyle);
+    const bool bFlat =
+        trimmedStyle(p_channelID, p_szStyle, p_bShowWDRFalg, p_bShowLDCFlag, flat, strDnaStyle);
     TiXmlDocument objDnaStyleDoc;
     if (!bFlat && !LoadMem(objDnaStyleDoc, strDnaStyle.c_str(), TIXML_ENCODING_UTF8)) {
-        SNS_REPORT_SIG(kFctDataSignature, "objDnaStyleDoc.LoadMem(strDnaStyle.c_str(), TIXML_ENCODING_UTF8)",
-                       "%s", "");
+        SNS_REPORT_AT(kFctDataSite, "objDnaStyleDoc.LoadMem(strDnaStyle.c_str(), TIXML_ENCODING_UTF8)", "%s",
+                      "");
     }
     u32 nCount = 0;
     u32* pCount = p_pnKeyValNum != nullptr ? p_pnKeyValNum : &nCount;
     *pCount = 0;
     TiXmlElement* pRootNode = objDnaStyleDoc.RootElement();
-    const int nRet = bFlat ? (collectKeyVals(*flat, flat->root(), p_pKeyVal, pCount), 0)
+    const int nRet = bFlat ? (collectKeyVals(*flat, flat->root(), p_pKeyVal, pCount, kStyle2KeyValSite), 0)
                            : style2KeyVal(pRootNode, p_pKeyVal, pCount);
     if (nRet != SNS_SUCCESS) {
-        SNS_REPORT_SIG(kFctDataSignature, "SNS_SUCCESS == style2KeyVal(pRootNode, p_pKeyVal, p_pnKeyValNum)",
-                       "p_pnKeyValNum(%u)\n", *pCount);
+        SNS_REPORT_AT(kFctDataSite, "SNS_SUCCESS == style2KeyVal(pRootNode, p_pKeyVal, p_pnKeyValNum)",
+                      "p_pnKeyValNum(%u)\n", *pCount);
     }
     return SNS_SUCCESS;
 }
@@ -749,7 +749,7 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
 int getDnaStyle(int p_channelID, const char* szStyle, std::string& strDnaStyle, bool p_bShowWDRFalg,
                 bool p_bShowLDCFlag) {
     FlatStyle flat;
-    if (getDnaStyle(p_channelID, szStyle, p_bShowWDRFalg, p_bShowLDCFlag, &flat, strDnaStyle)) {
+    if (trimmedStyle(p_channelID, szStyle, p_bShowWDRFalg, p_bShowLDCFlag, &flat, strDnaStyle)) {
         strDnaStyle.clear();
         flat.print(strDnaStyle);
     }
@@ -758,13 +758,13 @@ int getDnaStyle(int p_channelID, const char* szStyle, std::string& strDnaStyle, 
 
 int getDnaStyleTinyXml(int p_channelID, const char* szStyle, std::string& strDnaStyle, bool p_bShowWDRFalg,
                        bool p_bShowLDCFlag) {
-    getDnaStyle(p_channelID, szStyle, p_bShowWDRFalg, p_bShowLDCFlag, nullptr, strDnaStyle);
+    trimmedStyle(p_channelID, szStyle, p_bShowWDRFalg, p_bShowLDCFlag, nullptr, strDnaStyle);
     return SNS_SUCCESS;
 }
 
 int doDnaStyle(TiXmlElement* p_pElement, int p_nCmd, const ia_dynamic_params_attr_st* p_pParam) {
     DomStyle dom;
-    return dnaStyleOn(dom, p_pElement, p_nCmd, p_pParam);
+    return dnaStyleOn(dom, p_pElement, p_nCmd, p_pParam, SNS_SITE());
 }
 
 int doCustomizeStyle(TiXmlElement* p_pElement, int p_nCmd, ia_dynamic_params_attr_st* p_pParam) {
@@ -824,6 +824,6 @@ int style2KeyVal(TiXmlElement* p_pElement, KeyVal* p_pKeyVal, u32* p_pnKeyValNum
     if (p_pElement == nullptr || p_pnKeyValNum == nullptr)
         return 0;
     DomStyle dom;
-    collectKeyVals(dom, p_pElement, p_pKeyVal, p_pnKeyValNum);
+    collectKeyVals(dom, p_pElement, p_pKeyVal, p_pnKeyValNum, SNS_SITE());
     return 0;
 }

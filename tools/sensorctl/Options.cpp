@@ -16,6 +16,29 @@ bool readCount(const std::string& opt, const std::string& text, int low, int hig
     return true;
 }
 
+// HOST:PORT, HOST an address or name ("[::1]" for IPv6), PORT 0 to 65535.
+bool parseListen(const std::string& text, std::string& host, int& port, std::string& err) {
+    const size_t colon = text.rfind(':');
+    err = "option --listen needs HOST:PORT, such as 127.0.0.1:8080, not '" + text + "'";
+    if (colon == std::string::npos || colon == 0) {
+        return false;
+    }
+    std::string h = text.substr(0, colon);
+    if (h.front() == '[' && h.back() == ']' && h.size() > 2) {
+        h = h.substr(1, h.size() - 2);
+    } else if (h.find(':') != std::string::npos) {
+        return false;
+    }
+    if (h.find_first_of(" /\\[]@") != std::string::npos ||
+        !readCount("--listen", text.substr(colon + 1), 0, 65535, port, err)) {
+        err = "option --listen needs HOST:PORT, such as 127.0.0.1:8080, not '" + text + "'";
+        return false;
+    }
+    host = h;
+    err.clear();
+    return true;
+}
+
 }  // namespace
 
 bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
@@ -25,6 +48,11 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
         if (arg == "--") {
             ++i;
             break;
+        }
+        if (arg == "serve" && !opts.serve && opts.words.empty()) {
+            // The server takes the same options, before or after the word.
+            opts.serve = true;
+            continue;
         }
         if (arg.size() < 2 || arg[0] != '-') {
             break;
@@ -97,6 +125,8 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
             ok = flag(opts.help);
         } else if (arg == "--version") {
             ok = flag(opts.version);
+        } else if (arg == "--listen" && opts.serve) {
+            ok = take(v) && parseListen(v, opts.listenHost, opts.listenPort, err);
         } else {
             err = "unknown option '" + arg + "' (see --help)";
             ok = false;
@@ -107,6 +137,11 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
     }
     for (; i < argc; ++i) {
         opts.words.push_back(argv[i]);
+    }
+    if (opts.serve && (!opts.words.empty() || !opts.commands.empty() || !opts.scriptFile.empty() ||
+                       opts.tour || opts.json)) {
+        err = "serve takes options only (--listen HOST:PORT and the run options)";
+        return false;
     }
     const int sources = (opts.words.empty() ? 0 : 1) + (opts.commands.empty() ? 0 : 1) +
                         (opts.scriptFile.empty() ? 0 : 1) + (opts.tour ? 1 : 0);
@@ -127,10 +162,12 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
 
 const char* usageText() {
     return "usage: sensorctl [OPTIONS] [COMMAND [ARG...]]\n"
+           "       sensorctl [OPTIONS] serve [--listen HOST:PORT]\n"
            "\n"
            "Runs the sensor controller library on a simulated camera and gives its\n"
            "operations as commands. Without a command it reads commands at a prompt\n"
-           "(or from standard input when that is not a terminal).\n"
+           "(or from standard input when that is not a terminal). 'serve' shows the\n"
+           "settings page in a browser (default --listen 127.0.0.1:8080).\n"
            "\n"
            "options:\n"
            "  --root DIR         device tree to run on (default: the state copy of the demo device)\n"
@@ -152,5 +189,6 @@ const char* usageText() {
            "  --json             one JSON object per command on stdout; library lines on stderr\n"
            "  -q, --quiet        hide the library's own console lines\n"
            "  -h, --help         this text ('help' lists the commands)\n"
-           "  --version          the version\n";
+           "  --version          the version\n"
+           "  --listen HOST:PORT serve: the address to listen on (default 127.0.0.1:8080)\n";
 }

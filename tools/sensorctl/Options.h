@@ -25,7 +25,10 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool version = false;
-    std::vector<std::string> words;  // a command given as arguments
+    bool serve = false;                    // "serve": the settings page over HTTP
+    std::string listenHost = "127.0.0.1";  // --listen HOST:PORT (serve only)
+    int listenPort = 8080;                 // 0: any free port
+    std::vector<std::string> words;        // a command given as arguments
 };
 
 // False with a message on bad usage.

@@ -79,6 +79,14 @@ bool readBound(const TiXmlElement* e, const char* attr, long long& value) {
     return end != text;
 }
 
+// What the page takes from an element beyond its key, values and kind.
+void pageAttributes(const TiXmlElement* e, StyleDoc::Line& line) {
+    line.caption = captionOf(e);
+    int flag;
+    line.readOnly = readInt(e, "readonly", flag) && flag != 0;
+    line.hidden = readInt(e, "hidden", flag) && flag != 0;
+}
+
 // The outline line of an element that has an id.
 StyleDoc::Line itemLine(const TiXmlElement* e, unsigned id, int depth, const std::string& tab) {
     StyleDoc::Line line{depth, true, id, captionOf(e), 0, false, optionsOf(e), "", tab};
@@ -92,6 +100,7 @@ StyleDoc::Line itemLine(const TiXmlElement* e, unsigned id, int depth, const std
     line.kind = kind != nullptr ? kind : "";
     line.hasMin = readBound(e, "min", line.min);
     line.hasMax = readBound(e, "max", line.max);
+    pageAttributes(e, line);
     return line;
 }
 
@@ -105,6 +114,9 @@ void visit(const TiXmlElement* e, int depth, const std::string& tab, std::vector
         return;
     } else {
         out.push_back({depth, false, 0, groupCaption(e), 0, false, {}, "", tab});
+    }
+    if (!out.back().isItem) {
+        pageAttributes(e, out.back());
     }
     for (const TiXmlElement* c = e->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
         visit(c, depth + 1, tab, out);

@@ -41,6 +41,9 @@ class StyleDoc {
         bool hasMax = false;
         long long min = 0;
         long long max = 0;
+        std::string caption = {};  // the element's own caption ("" when it has none)
+        bool readOnly = false;     // readonly="1": shown, not set
+        bool hidden = false;       // hidden="1": not shown
     };
     // The item with that id; false when the page has none.
     bool item(unsigned id, Line& out) const;

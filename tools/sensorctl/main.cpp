@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "Prompt.h"
+#include "Serve.h"
 #include "Startup.h"
 
 #ifndef SENSOR_DEMO_DEVICE
@@ -103,6 +104,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (o.serve && !serveAvailable()) {
+        return fail("this build has no server (cpp-httplib was missing when it was configured)", 2);
+    }
+
     // Commands first, so that bad usage changes nothing.
     std::vector<Words> commands;
     std::vector<std::string> where;
@@ -116,7 +121,8 @@ int main(int argc, char** argv) {
         commands.push_back(o.words);
     }
     // No commands given: the prompt on a terminal, else the commands of standard input.
-    const bool noCommands = o.words.empty() && o.commands.empty() && o.scriptFile.empty() && !o.tour;
+    const bool noCommands =
+        o.words.empty() && o.commands.empty() && o.scriptFile.empty() && !o.tour && !o.serve;
     const bool interactive = noCommands && isatty(STDIN_FILENO) != 0;
     std::vector<std::string> unplaced;  // standard input without -f: errors as from -c
     if (noCommands && !interactive && !readScript("-", commands, unplaced, err)) {
@@ -139,7 +145,9 @@ int main(int argc, char** argv) {
     catchInterrupts();
     startControllers(s, channels);
 
-    if (o.tour) {
+    if (o.serve) {
+        status = runServe(s, console);
+    } else if (o.tour) {
         std::vector<Words> tour;
         for (const std::string& line : tourScript()) {
             splitCommands(line, tour, err);

@@ -1,0 +1,519 @@
+#include "Api.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "CommandsInternal.h"
+#include "IaSim.h"
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+// Refuses members other than the known ones.
+void onlyFields(const json& body, std::initializer_list<const char*> known) {
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        bool ok = false;
+        for (const char* k : known) {
+            ok = ok || it.key() == k;
+        }
+        if (!ok) {
+            throw ApiError(400, it.key(), "unknown field '" + it.key() + "'");
+        }
+    }
+}
+
+const json* member(const json& body, const char* name) {
+    const auto it = body.find(name);
+    return it != body.end() ? &*it : nullptr;
+}
+
+bool boolField(const json& body, const char* name, bool fallback) {
+    const json* v = member(body, name);
+    if (v == nullptr) {
+        return fallback;
+    }
+    if (!v->is_boolean()) {
+        throw ApiError(400, name, std::string("'") + name + "' must be true or false");
+    }
+    return v->get<bool>();
+}
+
+long long intField(const json& body, const char* name, long long low, long long high) {
+    const json* v = member(body, name);
+    if (v == nullptr) {
+        throw ApiError(400, name, std::string("'") + name + "' is missing");
+    }
+    if (!v->is_number_integer()) {
+        throw ApiError(400, name, std::string("'") + name + "' must be an integer");
+    }
+    const long long n =
+        v->is_number_unsigned() && v->get<unsigned long long>() > LLONG_MAX ? LLONG_MAX : v->get<long long>();
+    if (n < low || n > high) {
+        throw ApiError(400, name,
+                       std::string("'") + name + "' must be " + std::to_string(low) + " to " +
+                           std::to_string(high) + ", not " + v->dump());
+    }
+    return n;
+}
+
+std::string stringField(const json& body, const char* name) {
+    const json* v = member(body, name);
+    if (v == nullptr || !v->is_string()) {
+        throw ApiError(400, name, std::string("'") + name + "' must be a string");
+    }
+    return v->get<std::string>();
+}
+
+// The control an item gets on the page.
+const char* controlOf(const StyleDoc::Line& line) {
+    if (line.readOnly) {
+        return "readonly";
+    }
+    if (line.kind == "button") {
+        return "button";
+    }
+    if (!line.options.empty()) {
+        return "options";
+    }
+    return line.range.empty() ? "number" : "range";
+}
+
+json itemModel(Session& s, const StyleDoc::Line& line) {
+    json item = {{"key", line.id},    {"name", keyLabel(line.id)},  {"caption", line.caption},
+                 {"kind", line.kind}, {"control", controlOf(line)}, {"hidden", line.hidden}};
+    const size_t dots = line.range.find("..");
+    long long n;
+    if (dots != std::string::npos && parseInt(line.range.substr(0, dots), n)) {
+        item["min"] = n;
+    }
+    if (dots != std::string::npos && parseInt(line.range.substr(dots + 2), n)) {
+        item["max"] = n;
+    }
+    json options = json::array();
+    for (const StyleOption& o : line.options) {
+        options.push_back({{"index", o.index}, {"name", o.label}});
+    }
+    item["options"] = std::move(options);
+    int value = 0;
+    const bool hasValue = line.hasFactory && s.ctl().getParameter(static_cast<int>(line.id), value);
+    item["value"] = hasValue ? json(value) : json();
+    item["factory"] = line.hasFactory ? json(line.factory) : json();
+    item["differs"] = hasValue && value != line.factory;
+    return item;
+}
+
+}  // namespace
+
+json ApiError::body() const {
+    json out = m_extra.is_object() ? m_extra : json::object();
+    out["error"] = what();
+    if (!m_field.empty()) {
+        out["field"] = m_field;
+    }
+    return out;
+}
+
+json pageModel(Session& s) {
+    s.forgetStyle();
+    const StyleDoc& style = s.style();
+    json tabs = json::array();
+    // Open containers by depth: the tab at 0, groups below it.
+    std::vector<json*> open;
+    size_t items = 0;
+    for (const StyleDoc::Line& line : style.outline("")) {
+        const size_t depth = static_cast<size_t>(line.depth);
+        if (depth == 0) {
+            tabs.push_back({{"key", line.tab},
+                            {"caption", line.caption.empty() ? line.tab : line.caption},
+                            {"children", json::array()}});
+            open.assign(1, &tabs.back()["children"]);
+            continue;
+        }
+        open.resize(std::min(open.size(), depth));
+        json& parent = *open.back();
+        if (line.isItem) {
+            // Settings inside a setting are listed beside it.
+            parent.push_back(itemModel(s, line));
+            open.push_back(&parent);
+            ++items;
+        } else {
+            parent.push_back(
+                {{"group", line.caption.empty() ? line.text : line.caption}, {"children", json::array()}});
+            open.push_back(&parent.back()["children"]);
+        }
+    }
+    int scheme = -1;
+    s.ctl().getParamScheme(scheme);
+    return {{"channel", s.channel},        {"scheme", scheme}, {"schemes", s.schemeSum},
+            {"device_type", s.deviceType}, {"items", items},   {"tabs", std::move(tabs)}};
+}
+
+int Api::channelArg(const std::string& text) const {
+    long long n;
+    if (!parseInt(text, n) || n < 1 || n > channelCount()) {
+        throw ApiError(
+            404, "channel",
+            "unknown channel '" + text + "' (channels 1 to " + std::to_string(channelCount()) + ")");
+    }
+    return static_cast<int>(n);
+}
+
+json Api::run(int ch, const std::vector<std::string>& words, int status, const std::string& field) {
+    m_s.channel = ch;
+    m_s.forgetStyle();
+    Reply reply;
+    try {
+        findCommand(words.at(0))->run(m_s, Words(words.begin() + 1, words.end()), reply);
+    } catch (const CommandError& e) {
+        throw ApiError(status, field, e.what());
+    }
+    return reply.data.is_object() ? reply.data : json::object();
+}
+
+unsigned Api::keyArg(const std::string& word) {
+    try {
+        return resolveKey(m_s, word);
+    } catch (const CommandError& e) {
+        throw ApiError(404, "key", e.what());
+    }
+}
+
+int Api::valueArg(unsigned key, const json& value, bool raw, const std::string& field) {
+    int v = 0;
+    if (value.is_number_integer()) {
+        if (!parseInt32(value.dump(), v)) {
+            throw ApiError(400, field,
+                           "value " + value.dump() + " for " + keyText(key) + " is out of the 32-bit range");
+        }
+    } else if (value.is_string()) {
+        try {
+            v = resolveValue(m_s, key, value.get<std::string>());
+        } catch (const CommandError& e) {
+            throw ApiError(400, field, e.what());
+        }
+    } else {
+        throw ApiError(400, field,
+                       "value for " + keyText(key) + " must be an integer or the name of one of its options");
+    }
+    if (!raw) {
+        for (const StyleDoc::Line& line : m_s.style().outline("")) {
+            if (line.isItem && line.id == key && line.readOnly) {
+                throw ApiError(400, field,
+                               keyText(key) + " is read-only on the page (\"raw\": true sets it anyway)");
+            }
+        }
+        const std::string why = m_layer.valueProblem(m_s.channel, key, v);
+        if (!why.empty()) {
+            throw ApiError(400, field, why + "; nothing was stored (\"raw\": true sets it anyway)");
+        }
+    }
+    return v;
+}
+
+json Api::setOne(int ch, unsigned key, int value, bool raw) {
+    std::string why;
+    const int result = m_layer.setValue(ch, key, value, raw, why);
+    if (result != 0) {
+        throw ApiError(409, "value", "set " + keyText(key) + " " + std::to_string(value) + ": " + why,
+                       {{"key", key}, {"result", result}});
+    }
+    int stored = value;
+    const bool readable = m_s.ctl().getParameter(static_cast<int>(key), stored);
+    int scheme = -1;
+    m_s.ctl().getParamScheme(scheme);
+    json out = {{"key", key}, {"name", keyLabel(key)}, {"value", value}, {"scheme", scheme}};
+    out["stored"] = readable ? json(stored) : json();
+    return out;
+}
+
+json Api::channels() {
+    Lock lock(m_lock);
+    json list = json::array();
+    for (int ch = 1; ch <= channelCount(); ++ch) {
+        m_s.channel = ch;
+        list.push_back({{"channel", ch}, {"camera", m_s.cameraId()}, {"thermal", m_s.thermal()}});
+    }
+    return {{"channels", std::move(list)},
+            {"device_type", m_s.deviceType},
+            {"hardware_model", m_s.hardwareModel},
+            {"schemes", m_s.schemeSum},
+            {"root", m_s.root}};
+}
+
+json Api::page(int ch) {
+    Lock lock(m_lock);
+    m_s.channel = ch;
+    return pageModel(m_s);
+}
+
+json Api::params(int ch, const std::string& keys) {
+    Lock lock(m_lock);
+    m_s.channel = ch;
+    m_s.forgetStyle();
+    if (keys.empty()) {
+        return run(ch, {"show"});
+    }
+    std::vector<std::string> words = {"get"};
+    size_t from = 0;
+    while (from <= keys.size()) {
+        const size_t comma = std::min(keys.find(',', from), keys.size());
+        words.push_back(std::to_string(keyArg(keys.substr(from, comma - from))));
+        from = comma + 1;
+    }
+    return run(ch, words);
+}
+
+json Api::param(int ch, const std::string& key) {
+    Lock lock(m_lock);
+    m_s.channel = ch;
+    m_s.forgetStyle();
+    const unsigned k = keyArg(key);
+    json values = run(ch, {"get", std::to_string(k)})["values"];
+    return values.empty() ? json::object() : values[0];
+}
+
+json Api::setParam(int ch, const std::string& key, const json& body) {
+    Lock lock(m_lock);
+    m_s.channel = ch;
+    m_s.forgetStyle();
+    onlyFields(body, {"value", "raw"});
+    const unsigned k = keyArg(key);
+    const bool raw = boolField(body, "raw", false);
+    const json* value = member(body, "value");
+    if (value == nullptr) {
+        throw ApiError(400, "value", "'value' is missing");
+    }
+    return setOne(ch, k, valueArg(k, *value, raw, "value"), raw);
+}
+
+json Api::setParams(int ch, const json& body) {
+    Lock lock(m_lock);
+    m_s.channel = ch;
+    m_s.forgetStyle();
+    onlyFields(body, {"values", "raw"});
+    const bool raw = boolField(body, "raw", false);
+    const json* list = member(body, "values");
+    if (list == nullptr || !list->is_array() || list->empty()) {
+        throw ApiError(400, "values", "'values' must be a list of {\"key\": ..., \"value\": ...}");
+    }
+    // Every entry is checked before the first is applied.
+    std::vector<std::pair<unsigned, int>> todo;
+    for (size_t i = 0; i < list->size(); ++i) {
+        const json& entry = (*list)[i];
+        const std::string at = "values[" + std::to_string(i) + "]";
+        if (!entry.is_object()) {
+            throw ApiError(400, at, at + " must be {\"key\": ..., \"value\": ...}");
+        }
+        try {
+            onlyFields(entry, {"key", "value"});
+        } catch (const ApiError& e) {
+            throw ApiError(400, at + "." + e.field(), e.what());
+        }
+        const json* key = member(entry, "key");
+        const json* value = member(entry, "value");
+        if (key == nullptr || !(key->is_string() || key->is_number_integer())) {
+            throw ApiError(400, at + ".key", at + ".key must be a key number or name");
+        }
+        if (value == nullptr) {
+            throw ApiError(400, at + ".value", at + ".value is missing");
+        }
+        unsigned k;
+        try {
+            k = keyArg(key->is_string() ? key->get<std::string>() : key->dump());
+        } catch (const ApiError& e) {
+            throw ApiError(404, at + ".key", e.what());
+        }
+        todo.emplace_back(k, valueArg(k, *value, raw, at + ".value"));
+    }
+    json applied = json::array();
+    for (const auto& kv : todo) {
+        try {
+            applied.push_back(setOne(ch, kv.first, kv.second, raw));
+        } catch (const ApiError& e) {
+            json extra = e.body();
+            extra["applied"] = applied;
+            extra.erase("error");
+            extra.erase("field");
+            throw ApiError(
+                e.status(), "values[" + std::to_string(applied.size()) + "].value",
+                std::string(e.what()) + (applied.empty() ? "" : "; the entries before it were applied"),
+                extra);
+        }
+    }
+    return {{"values", std::move(applied)}};
+}
+
+json Api::flush(int ch) {
+    Lock lock(m_lock);
+    json out = run(ch, {"flush"});
+    m_layer.flushed(ch);
+    return out;
+}
+
+json Api::scheme(int ch) {
+    Lock lock(m_lock);
+    return run(ch, {"scheme"});
+}
+
+json Api::setScheme(int ch, const json& body) {
+    Lock lock(m_lock);
+    onlyFields(body, {"scheme"});
+    const long long n = intField(body, "scheme", 0, m_s.schemeSum);
+    return run(ch, {"scheme", std::to_string(n)});
+}
+
+json Api::mode(int ch) {
+    Lock lock(m_lock);
+    return run(ch, {"mode"});
+}
+
+json Api::setMode(int ch, const json& body) {
+    Lock lock(m_lock);
+    onlyFields(body, {"mode"});
+    const std::string m = stringField(body, "mode");
+    if (m != "auto" && m != "manual") {
+        throw ApiError(400, "mode", "'mode' must be \"auto\" or \"manual\", not \"" + m + "\"");
+    }
+    return run(ch, {"mode", m});
+}
+
+json Api::restore(int ch, const std::string& key) {
+    Lock lock(m_lock);
+    m_s.channel = ch;
+    m_s.forgetStyle();
+    return run(ch, {"restore", std::to_string(keyArg(key))});
+}
+
+json Api::last(int ch) {
+    Lock lock(m_lock);
+    json out = run(ch, {"last"});
+    m_layer.backToLast(ch);
+    return out;
+}
+
+json Api::reset(int ch, const json& body) {
+    Lock lock(m_lock);
+    onlyFields(body, {"confirm"});
+    if (!boolField(body, "confirm", false)) {
+        throw ApiError(400, "confirm",
+                       "a factory reset rewrites every scheme file of the channel; send {\"confirm\": true}");
+    }
+    json out = run(ch, {"reset"});
+    m_layer.resetAll(ch);
+    return out;
+}
+
+json Api::stateOf(int ch) {
+    json st = run(ch, {"status"});
+    json unsaved = json::array();
+    for (int scheme : m_layer.unsavedSchemes(ch)) {
+        unsaved.push_back(scheme);
+    }
+    return {{"channel", ch},
+            {"scheme", st["scheme"]},
+            {"schemes", st["schemes"]},
+            {"day_night", st["day_night"]},
+            {"selection", st["selection"]},
+            {"scheme_mode", st["scheme_mode"]},
+            {"unsaved", std::move(unsaved)}};
+}
+
+json Api::status(int ch) {
+    Lock lock(m_lock);
+    json st = run(ch, {"status"});
+    st.erase("command");
+    st.erase("ok");
+    st["unsaved"] = stateOf(ch)["unsaved"];
+    return st;
+}
+
+json Api::state() {
+    Lock lock(m_lock);
+    json list = json::array();
+    for (int ch = 1; ch <= channelCount(); ++ch) {
+        list.push_back(stateOf(ch));
+    }
+    return {{"channels", std::move(list)}};
+}
+
+std::vector<std::string> Api::unsaved() {
+    Lock lock(m_lock);
+    std::vector<std::string> out;
+    for (int ch = 1; ch <= channelCount(); ++ch) {
+        for (int scheme : m_layer.unsavedSchemes(ch)) {
+            out.push_back("channel " + std::to_string(ch) + ": scheme " + std::to_string(scheme));
+        }
+    }
+    return out;
+}
+
+json Api::sim() {
+    Lock lock(m_lock);
+    char clock[16];
+    snprintf(clock, sizeof clock, "%02d:%02d", m_s.clockHour, m_s.clockMinute);
+    json failures = json::array();
+    for (const auto& f : m_s.failures) {
+        failures.push_back(
+            {{"key", f.first}, {"name", keyLabel(static_cast<unsigned>(f.first))}, {"code", f.second}});
+    }
+    json dayNight = json::object();
+    for (int ch = 1; ch <= channelCount(); ++ch) {
+        int dn = 0;
+        dayNight[std::to_string(ch)] = m_s.controllers[static_cast<size_t>(ch - 1)]->getDNState(dn)
+                                           ? json(dn != 0 ? "night" : "day")
+                                           : json();
+    }
+    return {{"clock", m_s.clockSet ? json(clock) : json()},
+            {"failures", std::move(failures)},
+            {"ranges", !m_s.ranges.empty()},
+            {"day_night", std::move(dayNight)}};
+}
+
+json Api::setDayNight(int ch, const json& body) {
+    Lock lock(m_lock);
+    onlyFields(body, {"value"});
+    const std::string v = stringField(body, "value");
+    if (v != "day" && v != "night") {
+        throw ApiError(400, "value", "'value' must be \"day\" or \"night\", not \"" + v + "\"");
+    }
+    return run(ch, {"sim", v}, 400, "value");
+}
+
+json Api::setClock(const json& body) {
+    Lock lock(m_lock);
+    onlyFields(body, {"value"});
+    const json* v = member(body, "value");
+    if (v == nullptr || !(v->is_null() || v->is_string())) {
+        throw ApiError(400, "value", "'value' must be \"HH:MM\" or null (the host's clock)");
+    }
+    return run(m_s.channel, {"sim", "time", v->is_null() ? "clear" : v->get<std::string>()}, 400, "value");
+}
+
+json Api::setFailure(const std::string& key, const json& body) {
+    Lock lock(m_lock);
+    onlyFields(body, {"code"});
+    const long long code = intField(body, "code", INT_MIN, INT_MAX);
+    if (code == 0) {
+        throw ApiError(400, "code", "a failure code is not 0 (DELETE the failure instead)");
+    }
+    m_s.forgetStyle();
+    return run(m_s.channel, {"sim", "fail", std::to_string(keyArg(key)), std::to_string(code)}, 400, "code");
+}
+
+json Api::clearFailure(const std::string& key) {
+    Lock lock(m_lock);
+    m_s.forgetStyle();
+    return run(m_s.channel, {"sim", "ok", std::to_string(keyArg(key))}, 400, "key");
+}
+
+json Api::setRanges(const json& body) {
+    Lock lock(m_lock);
+    onlyFields(body, {"value"});
+    if (member(body, "value") == nullptr) {
+        throw ApiError(400, "value", "'value' is missing (true or false)");
+    }
+    const bool on = boolField(body, "value", true);
+    return on ? run(m_s.channel, {"sim", "ranges"}) : run(m_s.channel, {"sim", "ranges", "clear"});
+}

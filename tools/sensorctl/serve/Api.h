@@ -1,0 +1,92 @@
+// The JSON API of sensorctl serve: one call per resource, on the session of
+// the run. Every call takes the session lock; the library's own locks do the
+// rest.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "Json.h"
+#include "Session.h"
+#include "SessionLayer.h"
+
+using json = Json;
+
+// A request that cannot be carried out: its HTTP status, the field it names
+// ("" for none) and the reason. Nothing was changed.
+class ApiError : public std::runtime_error {
+  public:
+    ApiError(int status, std::string field, const std::string& reason, json extra = json::object())
+        : std::runtime_error(reason),
+          m_status(status),
+          m_field(std::move(field)),
+          m_extra(std::move(extra)) {}
+    int status() const { return m_status; }
+    const std::string& field() const { return m_field; }
+    json body() const;
+
+  private:
+    int m_status;
+    std::string m_field;
+    json m_extra;
+};
+
+// The settings page of the session's current channel as the browser draws
+// it: the tabs of the trimmed style in document order, their groups and
+// items with control, current and factory value.
+json pageModel(Session& s);
+
+class Api {
+  public:
+    explicit Api(Session& s) : m_s(s), m_layer(s) {}
+
+    int channelCount() const { return static_cast<int>(m_s.controllers.size()); }
+    // A channel number from a path, 1 to the number of channels; else 404.
+    int channelArg(const std::string& text) const;
+
+    json channels();
+    json page(int ch);
+    // keys: "" for the whole current scheme, else names or numbers separated by commas.
+    json params(int ch, const std::string& keys);
+    json param(int ch, const std::string& key);
+    json setParam(int ch, const std::string& key, const json& body);
+    json setParams(int ch, const json& body);
+    json flush(int ch);
+    json scheme(int ch);
+    json setScheme(int ch, const json& body);
+    json mode(int ch);
+    json setMode(int ch, const json& body);
+    json restore(int ch, const std::string& key);
+    json last(int ch);
+    json reset(int ch, const json& body);
+    json status(int ch);
+
+    json sim();
+    json setDayNight(int ch, const json& body);
+    json setClock(const json& body);
+    json setFailure(const std::string& key, const json& body);
+    json clearFailure(const std::string& key);
+    json setRanges(const json& body);
+
+    // The live state of every channel: scheme, day/night, selection, scheme
+    // mode and the schemes with unsaved changes.
+    json state();
+    // "channel K: scheme N" for each scheme with unsaved changes.
+    std::vector<std::string> unsaved();
+
+  private:
+    // Runs a command of the command table on a channel and gives its data;
+    // a command error becomes an ApiError with this status and field.
+    json run(int ch, const std::vector<std::string>& words, int status = 409, const std::string& field = "");
+    unsigned keyArg(const std::string& word);
+    int valueArg(unsigned key, const json& value, bool raw, const std::string& field);
+    json setOne(int ch, unsigned key, int value, bool raw);
+    json stateOf(int ch);
+
+    Session& m_s;
+    SessionLayer m_layer;
+    std::mutex m_lock;
+};

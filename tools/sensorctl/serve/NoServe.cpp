@@ -1,0 +1,10 @@
+// The build without the server.
+#include "Serve.h"
+
+bool serveAvailable() {
+    return false;
+}
+
+int runServe(Session&, Console&) {
+    return 1;
+}

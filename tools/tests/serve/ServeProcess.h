@@ -1,0 +1,47 @@
+// A sensorctl serve process on a temporary copy of the demo device, on an
+// ephemeral loopback port, and an HTTP client for it.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ServeProcess {
+  public:
+    // A fresh device root (the demo device copied) in a new temporary directory.
+    ServeProcess();
+    ~ServeProcess();
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+
+    // Starts `sensorctl --root ROOT [args] serve --listen 127.0.0.1:0` and
+    // waits for the address it prints. False when it did not come up.
+    bool start(const std::vector<std::string>& args = {});
+    // Sends the signal and waits; the exit status, -1 when it did not end.
+    int stop(int signal = 15);
+
+    int port() const { return m_port; }
+    const std::string& root() const { return m_root; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
+    httplib::Client client() const;
+    // What the process printed so far.
+    std::string out();
+    std::string err() const;
+
+    // sha256-free snapshot: every file of the scheme directory and its bytes.
+    std::string schemeFiles() const;
+
+  private:
+    std::string m_dir;
+    std::string m_root;
+    int m_pid = -1;
+    int m_port = 0;
+    int m_outFd = -1;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::string m_out;
+};

@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench fuzz asan tsan arm clean
+.PHONY: all deps configure build run serve test bench fuzz asan tsan arm clean
 
 all: build
 
@@ -19,6 +19,11 @@ build: configure
 # The main job: the host simulator on the demo device.
 run: build
 	@bash tools/run-demo.sh $(BUILD)
+
+# The settings page in a browser: sensorctl serve on the demo device (LISTEN to change the address).
+LISTEN ?= 127.0.0.1:8080
+serve: build
+	@$(BUILD)/tools/sensorctl serve --listen $(LISTEN)
 
 test: build
 	@ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure

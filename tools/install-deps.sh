@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian packages).
 # --arm also installs the 32-bit ARM cross compiler, qemu-user and the armhf
-# libraries; other arguments are further package names.
+# libraries; --browser installs Chromium and node for the browser tests of
+# sensorctl serve and their npm packages (npm ci); other arguments are further
+# package names.
 set -euo pipefail
 
 arm=0
-if [ "${1:-}" = "--arm" ]; then
-  arm=1
+browser=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --arm) arm=1 ;;
+    --browser) browser=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 
 need=()
 pkg-config --exists tinyxml 2>/dev/null || need+=(libtinyxml-dev)
@@ -20,7 +27,13 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -e /usr/include/editline/readline.h ] || [ -e /usr/include/histedit.h ] || need+=(libedit-dev)
+[ -e /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 [ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+if [ $browser -eq 1 ]; then
+  command -v chromium >/dev/null || need+=(chromium)
+  command -v node >/dev/null || need+=(nodejs)
+  command -v npm >/dev/null || need+=(npm)
+fi
 add_arch=0
 if [ $arm -eq 1 ]; then
   command -v arm-linux-gnueabihf-g++ >/dev/null || need+=(g++-arm-linux-gnueabihf)
@@ -36,7 +49,15 @@ for extra in "$@"; do
   dpkg -s "$extra" >/dev/null 2>&1 || need+=("$extra")
 done
 
+browser_packages() {
+  if [ $browser -eq 1 ]; then
+    # puppeteer-core as the lock file pins it; it downloads no browser.
+    (cd "$(dirname "$0")/tests/browser" && npm ci --no-audit --no-fund --ignore-scripts)
+  fi
+}
+
 if [ ${#need[@]} -eq 0 ]; then
+  browser_packages
   exit 0
 fi
 
@@ -51,3 +72,4 @@ if [ $add_arch -eq 1 ]; then
 fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq "${need[@]}"
+browser_packages

@@ -1,0 +1,276 @@
+// The settings page of sensorctl serve in headless Chromium, driven with
+// puppeteer-core. Usage: node test_page.mjs SENSORCTL DEMO_DEVICE OUT_DIR
+// Chromium is the CHROMIUM environment variable, else chromium on PATH.
+// Exits 77 (skipped) when puppeteer-core or Chromium is missing.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const [sensorctl, demo, outDir] = process.argv.slice(2);
+if (!sensorctl || !demo || !outDir) {
+  console.error('usage: node test_page.mjs SENSORCTL DEMO_DEVICE OUT_DIR');
+  process.exit(2);
+}
+
+let puppeteer;
+try {
+  puppeteer = (await import('puppeteer-core')).default;
+} catch {
+  console.error('skipped: puppeteer-core is not installed (npm ci in tools/tests/browser)');
+  process.exit(77);
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      try {
+        fs.accessSync(p, fs.constants.X_OK);
+        return p;
+      } catch {}
+    }
+  }
+  return null;
+}
+const chromium = findChromium();
+if (!chromium) {
+  console.error('skipped: no chromium on PATH (or CHROMIUM)');
+  process.exit(77);
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sensorctl-browser-'));
+const root = path.join(work, 'device');
+fs.cpSync(demo, root, { recursive: true });
+fs.mkdirSync(outDir, { recursive: true });
+const schemeDir = path.join(root, 'mnt/mtd/code/config_file');
+
+function schemeFiles() {
+  const h = createHash('sha256');
+  for (const name of fs.readdirSync(schemeDir).sort()) {
+    h.update(name);
+    h.update(fs.readFileSync(path.join(schemeDir, name)));
+  }
+  return h.digest('hex');
+}
+
+// A server on an ephemeral loopback port; resolves with its base URL.
+function startServer(args = []) {
+  const child = spawn(sensorctl, ['--root', root, ...args, 'serve', '--listen', '127.0.0.1:0'], {
+    env: { ...process.env, HOME: work, XDG_STATE_HOME: work },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start: ${err}`)), 60000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
+      if (m && !child.url) {
+        clearTimeout(timer);
+        child.url = m[0];
+        resolve(child);
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`server exited with ${code}: ${err}`)));
+  });
+}
+
+function stopServer(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null) return resolve(child.exitCode);
+    child.removeAllListeners('exit');
+    child.on('exit', (code) => resolve(code));
+    child.kill('SIGTERM');
+  });
+}
+
+async function api(server, rest) {
+  const r = await fetch(new URL(rest, server.url));
+  return r.json();
+}
+
+function itemsOf(node) {
+  const out = [];
+  for (const c of node.children ?? []) {
+    if ('group' in c) out.push(...itemsOf(c));
+    else out.push(c);
+  }
+  return out;
+}
+
+const userData = fs.mkdtempSync(path.join(os.tmpdir(), 'sensorctl-chromium-'));
+const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', `--user-data-dir=${userData}`];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+
+const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args,
+  defaultViewport: { width: 1280, height: 900 } });
+let server = await startServer();
+let failures = 0;
+
+async function check(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failures++;
+    console.log(`not ok - ${name}\n  ${(e.stack ?? String(e)).replace(/\n/g, '\n  ')}`);
+  }
+}
+
+async function open(page) {
+  await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+  await page.waitForSelector('#panel .item');
+}
+
+async function showTab(page, key) {
+  await page.click(`nav button[data-tab="${key}"]`);
+  await page.waitForFunction((k) => document.getElementById('panel').dataset.tab === k, {}, key);
+}
+
+// The tabs and the shown items of every tab, as the page draws them.
+async function drawn(page) {
+  const tabs = await page.$$eval('nav button', (bs) => bs.map((b) => [b.dataset.tab, b.textContent]));
+  const items = {};
+  for (const [key] of tabs) {
+    await showTab(page, key);
+    items[key] = await page.$$eval('#panel .item', (rows) => rows.map((r) => Number(r.dataset.key)));
+  }
+  return { tabs, items };
+}
+
+function expected(model) {
+  const items = {};
+  for (const t of model.tabs) items[t.key] = itemsOf(t).filter((i) => !i.hidden).map((i) => i.key);
+  return { tabs: model.tabs.map((t) => [t.key, t.caption]), items };
+}
+
+async function setRange(page, key, value) {
+  await page.$eval(`.item[data-key="${key}"] input[type="range"]`, (s, v) => {
+    s.value = String(v);
+    s.dispatchEvent(new Event('input', { bubbles: true }));
+    s.dispatchEvent(new Event('change', { bubbles: true }));
+  }, value);
+}
+
+async function message(page, pattern) {
+  await page.waitForFunction((p) => new RegExp(p).test(document.getElementById('message').textContent), {}, pattern);
+  return page.$eval('#message', (m) => ({ text: m.textContent, error: m.classList.contains('error') }));
+}
+
+const page = await browser.newPage();
+const pageErrors = [];
+page.on('pageerror', (e) => pageErrors.push(String(e)));
+const requests = [];
+page.on('request', (r) => requests.push(r.url()));
+
+try {
+  await check('the page shows the tabs and items of the trimmed style', async () => {
+    await open(page);
+    const model = await api(server, '/api/channels/1/page');
+    assert.deepEqual(await drawn(page), expected(model));
+    // Everything came from this server.
+    assert.ok(requests.every((u) => u.startsWith(server.url) || u.startsWith('data:')), requests.join('\n'));
+  });
+
+  await check('a dome with one sensor and no infrared: the page follows the trimming', async () => {
+    await stopServer(server);
+    server = await startServer(['--device-type', '4', '--detail', '(sensorType=imx327)(sensorNum=1)(isInfrared=0)']);
+    await open(page);
+    const model = await api(server, '/api/channels/1/page');
+    const shown = await drawn(page);
+    assert.deepEqual(shown, expected(model));
+    assert.ok(!shown.tabs.some(([k]) => k === 'panorama'), 'one sensor: no panorama tab');
+    assert.ok(!shown.tabs.some(([k]) => k === 'light'), 'no infrared: no light tab');
+    assert.ok(shown.tabs.some(([k]) => k === 'lens'), 'the dome keeps its zoom lens');
+    await stopServer(server);
+    server = await startServer();
+  });
+
+  await check('move brightness, Save, restart: the value is back', async () => {
+    await open(page);
+    await showTab(page, 'image');
+    await setRange(page, 34, 70);
+    await message(page, 'Brightness \\(34\\) = 70');
+    await page.waitForSelector('.item[data-key="34"].differs');
+    await page.waitForFunction(() => document.getElementById('unsaved').dataset.unsaved === '0');
+    await page.screenshot({ path: path.join(outDir, 'serve-page.png') });
+    await page.click('#save');
+    await message(page, 'written to');
+    assert.equal((await api(server, '/api/channels/1/status')).unsaved.length, 0);
+    await stopServer(server);
+    server = await startServer();
+    await open(page);
+    await showTab(page, 'image');
+    assert.equal(await page.$eval('.item[data-key="34"] input[type="range"]', (s) => s.value), '70');
+  });
+
+  await check('simulated night in the panel: the night scheme shows without a reload', async () => {
+    await open(page);
+    await showTab(page, 'schemes');
+    await page.select('.item[data-key="8000"] select', '2');
+    await message(page, 'scheme_mode|Scheme mode');
+    await page.evaluate(() => { window.notReloaded = true; });
+    await page.click('#sim-night');
+    await page.waitForFunction(() => document.body.dataset.scheme === '1' &&
+      document.getElementById('daynight').textContent === 'night', { timeout: 2000 });
+    assert.equal(await page.evaluate(() => window.notReloaded), true);
+    await page.screenshot({ path: path.join(outDir, 'serve-night.png') });
+    await page.click('#sim-day');
+    await page.waitForFunction(() => document.body.dataset.scheme === '0', { timeout: 2000 });
+  });
+
+  await check('an out-of-range number shows the error and changes nothing', async () => {
+    await open(page);
+    await showTab(page, 'image');
+    const files = schemeFiles();
+    const before = (await api(server, '/api/channels/1/params/34')).value;
+    await page.$eval('.item[data-key="34"] input[type="number"]', (n) => {
+      n.value = '150';
+      n.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    const m = await message(page, 'outside the range');
+    assert.ok(m.error, m.text);
+    assert.match(m.text, /nothing was stored/);
+    assert.equal((await api(server, '/api/channels/1/params/34')).value, before);
+    // The page shows the stored value again.
+    await page.waitForFunction((v) => document.querySelector('.item[data-key="34"] input[type="number"]').value === v,
+      {}, String(before));
+    assert.equal(schemeFiles(), files);
+    await page.screenshot({ path: path.join(outDir, 'serve-error.png') });
+  });
+
+  await check('the factory reset asks first', async () => {
+    await open(page);
+    const files = schemeFiles();
+    await page.click('#reset');
+    assert.equal(await page.$eval('#confirm', (d) => d.open), true);
+    await page.screenshot({ path: path.join(outDir, 'serve-reset.png') });
+    await page.click('#confirm-cancel');
+    await message(page, 'cancelled');
+    assert.equal(schemeFiles(), files);
+    assert.equal((await api(server, '/api/channels/1/params/34')).value, 70);
+    await page.click('#reset');
+    await page.click('#confirm-ok');
+    await message(page, 'factory values applied');
+    assert.equal((await api(server, '/api/channels/1/params/34')).value, 50);
+  });
+
+  await check('no script errors on the page', async () => {
+    assert.deepEqual(pageErrors, []);
+  });
+} finally {
+  await browser.close();
+  await stopServer(server);
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.rmSync(userData, { recursive: true, force: true });
+}
+
+console.log(failures === 0 ? 'all browser checks passed' : `${failures} browser check(s) failed`);
+process.exit(failures === 0 ? 0 : 1);

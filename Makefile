@@ -28,10 +28,12 @@ serve: build
 test: build
 	@ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 
-# Each benchmark as a ratio to its baseline of the same run, memory, library size.
+# Each benchmark as a ratio to its baseline of the same run, memory, library size;
+# then the page model and a loopback load of sensorctl serve.
 bench: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target sensor_bench sensordll
 	@bash tools/bench-report.sh $(BUILD)
+	@bash tools/serve-bench.sh $(BUILD) $(JOBS)
 
 # The fuzz targets (clang, libFuzzer) for FUZZ_SECONDS each, then a valgrind replay.
 FUZZ_SECONDS ?= 60

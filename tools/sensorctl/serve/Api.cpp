@@ -80,7 +80,7 @@ const char* controlOf(const StyleDoc::Line& line) {
     return line.range.empty() ? "number" : "range";
 }
 
-json itemModel(Session& s, const StyleDoc::Line& line) {
+json itemModel(const StyleDoc::Line& line) {
     json item = {{"key", line.id},    {"name", keyLabel(line.id)},  {"caption", line.caption},
                  {"kind", line.kind}, {"control", controlOf(line)}, {"hidden", line.hidden}};
     const size_t dots = line.range.find("..");
@@ -96,11 +96,9 @@ json itemModel(Session& s, const StyleDoc::Line& line) {
         options.push_back({{"index", o.index}, {"name", o.label}});
     }
     item["options"] = std::move(options);
-    int value = 0;
-    const bool hasValue = line.hasFactory && s.ctl().getParameter(static_cast<int>(line.id), value);
-    item["value"] = hasValue ? json(value) : json();
+    item["value"] = json();
     item["factory"] = line.hasFactory ? json(line.factory) : json();
-    item["differs"] = hasValue && value != line.factory;
+    item["differs"] = false;
     return item;
 }
 
@@ -115,14 +113,13 @@ json ApiError::body() const {
     return out;
 }
 
-json pageModel(Session& s) {
-    s.forgetStyle();
-    const StyleDoc& style = s.style();
+void PageCache::build(Session& s, const std::string& style) {
+    StyleDoc doc;
+    doc.parse(style);
     json tabs = json::array();
     // Open containers by depth: the tab at 0, groups below it.
     std::vector<json*> open;
-    size_t items = 0;
-    for (const StyleDoc::Line& line : style.outline("")) {
+    for (const StyleDoc::Line& line : doc.outline("")) {
         const size_t depth = static_cast<size_t>(line.depth);
         if (depth == 0) {
             tabs.push_back({{"key", line.tab},
@@ -135,19 +132,51 @@ json pageModel(Session& s) {
         json& parent = *open.back();
         if (line.isItem) {
             // Settings inside a setting are listed beside it.
-            parent.push_back(itemModel(s, line));
+            parent.push_back(itemModel(line));
             open.push_back(&parent);
-            ++items;
         } else {
             parent.push_back(
                 {{"group", line.caption.empty() ? line.text : line.caption}, {"children", json::array()}});
             open.push_back(&parent.back()["children"]);
         }
     }
+    m_model = {{"channel", s.channel},        {"scheme", -1}, {"schemes", s.schemeSum},
+               {"device_type", s.deviceType}, {"items", 0},   {"tabs", std::move(tabs)}};
+    // Item objects stay where they are from here on.
+    m_items.clear();
+    std::vector<json*> todo = {&m_model["tabs"]};
+    while (!todo.empty()) {
+        json* list = todo.back();
+        todo.pop_back();
+        for (json& node : *list) {
+            if (node.contains("children")) {
+                todo.push_back(&node["children"]);
+            } else {
+                m_items.push_back(&node);
+            }
+        }
+    }
+    m_model["items"] = m_items.size();
+    m_style = style;
+}
+
+std::string PageCache::text(Session& s) {
+    ISensorController& c = s.ctl();
+    const std::string style = c.getUIStyleFile();
+    if (style != m_style || m_model.is_null()) {
+        build(s, style);
+    }
+    for (json* item : m_items) {
+        int value = 0;
+        json& factory = (*item)["factory"];
+        const bool hasValue = !factory.is_null() && c.getParameter((*item)["key"].get<int>(), value);
+        (*item)["value"] = hasValue ? json(value) : json();
+        (*item)["differs"] = hasValue && value != factory.get<int>();
+    }
     int scheme = -1;
-    s.ctl().getParamScheme(scheme);
-    return {{"channel", s.channel},        {"scheme", scheme}, {"schemes", s.schemeSum},
-            {"device_type", s.deviceType}, {"items", items},   {"tabs", std::move(tabs)}};
+    c.getParamScheme(scheme);
+    m_model["scheme"] = scheme;
+    return jsonText(m_model);
 }
 
 int Api::channelArg(const std::string& text) const {
@@ -242,10 +271,10 @@ json Api::channels() {
             {"root", m_s.root}};
 }
 
-json Api::page(int ch) {
+std::string Api::page(int ch) {
     Lock lock(m_lock);
     m_s.channel = ch;
-    return pageModel(m_s);
+    return m_pages[ch].text(m_s);
 }
 
 json Api::params(int ch, const std::string& keys) {

@@ -34,10 +34,22 @@ class ApiError : public std::runtime_error {
     json m_extra;
 };
 
-// The settings page of the session's current channel as the browser draws
-// it: the tabs of the trimmed style in document order, their groups and
-// items with control, current and factory value.
-json pageModel(Session& s);
+// The settings page of one channel as the browser draws it: the tabs of the
+// trimmed style in document order, their groups and items with control,
+// current and factory value. The style is fetched anew on every call; the
+// model drawn from it is kept while the library returns the same text, and
+// only the values are read again.
+class PageCache {
+  public:
+    // The model of the session's current channel, as JSON text.
+    std::string text(Session& s);
+
+  private:
+    void build(Session& s, const std::string& style);
+    std::string m_style;
+    json m_model;
+    std::vector<json*> m_items;
+};
 
 class Api {
   public:
@@ -48,7 +60,7 @@ class Api {
     int channelArg(const std::string& text) const;
 
     json channels();
-    json page(int ch);
+    std::string page(int ch);
     // keys: "" for the whole current scheme, else names or numbers separated by commas.
     json params(int ch, const std::string& keys);
     json param(int ch, const std::string& key);
@@ -88,5 +100,6 @@ class Api {
 
     Session& m_s;
     SessionLayer m_layer;
+    std::map<int, PageCache> m_pages;
     std::mutex m_lock;
 };

@@ -291,7 +291,13 @@ void Server::routes() {
     const std::string C = R"(/api/channels/([^/]+))";
 
     h.Get("/api/channels", [this](Req req, Res res) { answer(req, res, [&] { return m_api.channels(); }); });
-    h.Get(C + "/page", [=](Req req, Res res) { answer(req, res, [&] { return m_api.page(ch(req)); }); });
+    h.Get(C + "/page", [=](Req req, Res res) {
+        try {
+            res.set_content(m_api.page(ch(req)), "application/json");
+        } catch (const ApiError& e) {
+            sendError(res, e);
+        }
+    });
     h.Get(C + "/params", [=](Req req, Res res) {
         answer(req, res, [&] { return m_api.params(ch(req), req.get_param_value("keys")); });
     });
@@ -383,8 +389,9 @@ void Server::routes() {
 
 int Server::run() {
     const Options& o = m_s.opts;
-    m_http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 16); };
+    m_http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 32); };
     m_http.set_payload_max_length(kMaxBody);
+    m_http.set_keep_alive_max_count(1000);
     m_http.set_keep_alive_timeout(2);
     m_http.set_read_timeout(5);
     m_http.set_write_timeout(5);

@@ -1,0 +1,111 @@
+// The page model of sensorctl serve against what it must cost at least: one
+// getUIStyleFile and one getParameter per item of the page, in one loop.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Api.h"
+#include "HostControl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One controller on a private copy of the demo device, in a session as the
+// server holds it.
+struct PageFixture {
+    PageFixture() {
+        char tmpl[] = "/tmp/sensor-bench-serve-XXXXXX";
+        dir = mkdtemp(tmpl);
+        fs::copy(SENSOR_DEMO_DEVICE, dir, fs::copy_options::recursive);
+        setenv("SENSOR_ROOT", dir.c_str(), 1);
+        hostsim::setWaitScale(0.02);
+        s.root = dir;
+        s.runRoot = dir;
+        s.deviceType = 1;
+        s.module.setModuleId(1);
+        s.module.setParameters("sensor=imx327");
+        s.module.setDetail("(sensorType=imx327)(lensId=3)(max_scheme=4)");
+        std::unique_ptr<ISensorController> c(new ISensorController);
+        c->setChannelID(1);
+        c->setVideoStreamModule(&s.video);
+        c->init(s.module);
+        s.controllers.push_back(std::move(c));
+        for (const StyleDoc::Line& line : s.style().outline("")) {
+            if (line.isItem) {
+                keys.push_back(static_cast<int>(line.id));
+            }
+        }
+    }
+    ~PageFixture() {
+        for (auto& c : s.controllers) {
+            c->uinit();
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    Session s;
+    std::string dir;
+    std::vector<int> keys;
+    PageCache page;
+};
+
+PageFixture& fixture() {
+    static PageFixture f;
+    return f;
+}
+
+size_t baselineOnce(PageFixture& f) {
+    ISensorController& c = f.s.ctl();
+    size_t n = c.getUIStyleFile().size();
+    for (int key : f.keys) {
+        int v = 0;
+        n += c.getParameter(key, v) ? 1 : 0;
+    }
+    return n;
+}
+
+// The page model as GET /api/channels/1/page answers it, text included.
+size_t pageOnce(PageFixture& f) {
+    return f.page.text(f.s).size();
+}
+
+void BM_PageModelBaseline(benchmark::State& state) {
+    PageFixture& f = fixture();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(baselineOnce(f));
+    }
+    state.counters["items"] = static_cast<double>(f.keys.size());
+}
+BENCHMARK(BM_PageModelBaseline)->Unit(benchmark::kMicrosecond);
+
+void BM_PageModel(benchmark::State& state) {
+    PageFixture& f = fixture();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pageOnce(f));
+    }
+}
+BENCHMARK(BM_PageModel)->Unit(benchmark::kMicrosecond);
+
+// Both in one loop, taking turns, so that both see the same machine load.
+void BM_PageModelOverBaseline(benchmark::State& state) {
+    PageFixture& f = fixture();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration page{};
+    Clock::duration base{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(baselineOnce(f));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(pageOnce(f));
+        const auto t2 = Clock::now();
+        base += t1 - t0;
+        page += t2 - t1;
+    }
+    state.counters["ratio"] = std::chrono::duration<double>(page) / std::chrono::duration<double>(base);
+}
+BENCHMARK(BM_PageModelOverBaseline)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -227,13 +227,12 @@ int Api::valueArg(unsigned key, const json& value, bool raw, const std::string& 
                        "value for " + keyText(key) + " must be an integer or the name of one of its options");
     }
     if (!raw) {
-        for (const StyleDoc::Line& line : m_s.style().outline("")) {
-            if (line.isItem && line.id == key && line.readOnly) {
-                throw ApiError(400, field,
-                               keyText(key) + " is read-only on the page (\"raw\": true sets it anyway)");
-            }
+        StyleDoc::Line item;
+        if (m_s.style(m_s.channel).item(key, item) && item.readOnly) {
+            throw ApiError(400, field,
+                           keyText(key) + " is read-only on the page (\"raw\": true sets it anyway)");
         }
-        const std::string why = m_layer.valueProblem(m_s.channel, key, v);
+        const std::string why = m_s.valueProblem(m_s.channel, key, v);
         if (!why.empty()) {
             throw ApiError(400, field, why + "; nothing was stored (\"raw\": true sets it anyway)");
         }
@@ -242,18 +241,12 @@ int Api::valueArg(unsigned key, const json& value, bool raw, const std::string& 
 }
 
 json Api::setOne(int ch, unsigned key, int value, bool raw) {
-    std::string why;
-    const int result = m_layer.setValue(ch, key, value, raw, why);
-    if (result != 0) {
-        throw ApiError(409, "value", "set " + keyText(key) + " " + std::to_string(value) + ": " + why,
-                       {{"key", key}, {"result", result}});
+    std::vector<std::string> words = {"set", std::to_string(key), std::to_string(value)};
+    if (raw) {
+        words.push_back("--raw");
     }
-    int stored = value;
-    const bool readable = m_s.ctl().getParameter(static_cast<int>(key), stored);
-    int scheme = -1;
-    m_s.ctl().getParamScheme(scheme);
-    json out = {{"key", key}, {"name", keyLabel(key)}, {"value", value}, {"scheme", scheme}};
-    out["stored"] = readable ? json(stored) : json();
+    json out = run(ch, words, 409, "value");
+    out.erase("saved");
     return out;
 }
 
@@ -376,9 +369,7 @@ json Api::setParams(int ch, const json& body) {
 
 json Api::flush(int ch) {
     Lock lock(m_lock);
-    json out = run(ch, {"flush"});
-    m_layer.flushed(ch);
-    return out;
+    return run(ch, {"flush"});
 }
 
 json Api::scheme(int ch) {
@@ -417,9 +408,7 @@ json Api::restore(int ch, const std::string& key) {
 
 json Api::last(int ch) {
     Lock lock(m_lock);
-    json out = run(ch, {"last"});
-    m_layer.backToLast(ch);
-    return out;
+    return run(ch, {"last"});
 }
 
 json Api::reset(int ch, const json& body) {
@@ -429,15 +418,13 @@ json Api::reset(int ch, const json& body) {
         throw ApiError(400, "confirm",
                        "a factory reset rewrites every scheme file of the channel; send {\"confirm\": true}");
     }
-    json out = run(ch, {"reset"});
-    m_layer.resetAll(ch);
-    return out;
+    return run(ch, {"reset"});
 }
 
 json Api::stateOf(int ch) {
     json st = run(ch, {"status"});
     json unsaved = json::array();
-    for (int scheme : m_layer.unsavedSchemes(ch)) {
+    for (int scheme : m_s.unsavedSchemes(ch)) {
         unsaved.push_back(scheme);
     }
     return {{"channel", ch},
@@ -471,7 +458,7 @@ std::vector<std::string> Api::unsaved() {
     Lock lock(m_lock);
     std::vector<std::string> out;
     for (int ch = 1; ch <= channelCount(); ++ch) {
-        for (int scheme : m_layer.unsavedSchemes(ch)) {
+        for (int scheme : m_s.unsavedSchemes(ch)) {
             out.push_back("channel " + std::to_string(ch) + ": scheme " + std::to_string(scheme));
         }
     }

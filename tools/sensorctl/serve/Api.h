@@ -11,7 +11,6 @@
 
 #include "Json.h"
 #include "Session.h"
-#include "SessionLayer.h"
 
 using json = Json;
 
@@ -53,7 +52,7 @@ class PageCache {
 
 class Api {
   public:
-    explicit Api(Session& s) : m_s(s), m_layer(s) {}
+    explicit Api(Session& s) : m_s(s) {}
 
     int channelCount() const { return static_cast<int>(m_s.controllers.size()); }
     // A channel number from a path, 1 to the number of channels; else 404.
@@ -90,7 +89,8 @@ class Api {
     std::vector<std::string> unsaved();
 
   private:
-    // Runs a command of the command table on a channel and gives its data;
+    // Runs a command of the command table on a channel and gives its data
+    // (the session layer under the commands keeps the unsaved marks);
     // a command error becomes an ApiError with this status and field.
     json run(int ch, const std::vector<std::string>& words, int status = 409, const std::string& field = "");
     unsigned keyArg(const std::string& word);
@@ -99,7 +99,6 @@ class Api {
     json stateOf(int ch);
 
     Session& m_s;
-    SessionLayer m_layer;
     std::map<int, PageCache> m_pages;
     std::mutex m_lock;
 };

@@ -235,7 +235,7 @@ try {
       n.value = '150';
       n.dispatchEvent(new Event('change', { bubbles: true }));
     });
-    const m = await message(page, 'outside the range');
+    const m = await message(page, 'takes 0 to 100, not 150');
     assert.ok(m.error, m.text);
     assert.match(m.text, /nothing was stored/);
     assert.equal((await api(server, '/api/channels/1/params/34')).value, before);

@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
                 r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
                 if (!res || res->status != 200) {
                     if (r.errors++ < 3) {
-                        fprintf(stderr, "serve_load: %s\n",
+                        fprintf(stderr, "serve_load: pick %u after %.1f ms, %zu requests before: %s\n", pick,
+                                std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+                                r.ms.size(),
                                 res ? (std::to_string(res->status) + " " + res->body).c_str()
                                     : httplib::to_string(res.error()).c_str());
                     }

@@ -423,26 +423,18 @@ json Api::reset(int ch, const json& body) {
 
 json Api::stateOf(int ch) {
     json st = run(ch, {"status"});
-    json unsaved = json::array();
-    for (int scheme : m_s.unsavedSchemes(ch)) {
-        unsaved.push_back(scheme);
-    }
     return {{"channel", ch},
             {"scheme", st["scheme"]},
             {"schemes", st["schemes"]},
             {"day_night", st["day_night"]},
             {"selection", st["selection"]},
             {"scheme_mode", st["scheme_mode"]},
-            {"unsaved", std::move(unsaved)}};
+            {"unsaved", st["unsaved"]}};
 }
 
 json Api::status(int ch) {
     Lock lock(m_lock);
-    json st = run(ch, {"status"});
-    st.erase("command");
-    st.erase("ok");
-    st["unsaved"] = stateOf(ch)["unsaved"];
-    return st;
+    return run(ch, {"status"});
 }
 
 json Api::state() {

@@ -7,9 +7,12 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,6 +32,35 @@ void onSignal(int) {
     const char c = 's';
     const ssize_t n = write(g_signalPipe[1], &c, 1);
     (void)n;
+}
+
+// cpp-httplib listens with a backlog of 5, so that a burst of new
+// connections (a page opening its requests, several clients) overflows the
+// accept queue and loses some of them. The bound socket is found by its port
+// and listened on again with a longer queue.
+void widenBacklog(int port) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* e = readdir(dir)) {
+        const int fd = atoi(e->d_name);
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_storage addr = {};
+        socklen_t addrSize = sizeof addr;
+        if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addrSize) != 0) {
+            continue;
+        }
+        const int bound = addr.ss_family == AF_INET6
+                              ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                              : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+        if (bound == port) {
+            listen(fd, SOMAXCONN);
+        }
+    }
+    closedir(dir);
 }
 
 bool isLoopback(const std::string& host) {
@@ -391,6 +423,7 @@ int Server::run() {
     const Options& o = m_s.opts;
     m_http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 32); };
     m_http.set_payload_max_length(kMaxBody);
+    m_http.set_tcp_nodelay(true);
     m_http.set_keep_alive_max_count(1000);
     m_http.set_keep_alive_timeout(2);
     m_http.set_read_timeout(5);
@@ -414,6 +447,7 @@ int Server::run() {
         fprintf(stderr, "sensorctl: cannot listen on %s:%d\n", o.listenHost.c_str(), o.listenPort);
         return 1;
     }
+    widenBacklog(m_port);
     if (pipe2(g_signalPipe, O_CLOEXEC) != 0) {
         fprintf(stderr, "sensorctl: cannot create a pipe: %s\n", strerror(errno));
         return 1;

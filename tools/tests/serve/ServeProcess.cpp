@@ -130,6 +130,7 @@ httplib::Client ServeProcess::client() const {
     httplib::Client c("127.0.0.1", m_port);
     c.set_read_timeout(30);
     c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
     return c;
 }
 

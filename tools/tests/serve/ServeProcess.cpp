@@ -46,6 +46,7 @@ bool ServeProcess::start(const std::vector<std::string>& args) {
     }
     const std::string errPath = m_dir + "/stderr";
     const std::string home = m_dir + "/home";
+    m_status = -1;
     m_pid = fork();
     if (m_pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
@@ -98,7 +99,7 @@ bool ServeProcess::start(const std::vector<std::string>& args) {
 }
 
 int ServeProcess::stop(int signal) {
-    int result = -1;
+    int result = m_pid > 0 ? -1 : m_status;
     if (m_pid > 0) {
         kill(m_pid, signal);
         int status = 0;
@@ -115,6 +116,7 @@ int ServeProcess::stop(int signal) {
             waitpid(m_pid, &status, 0);
         }
         m_pid = -1;
+        m_status = result;
     }
     if (m_reader.joinable()) {
         m_reader.join();

@@ -22,6 +22,7 @@ class ServeProcess {
     // waits for the address it prints. False when it did not come up.
     bool start(const std::vector<std::string>& args = {});
     // Sends the signal and waits; the exit status, -1 when it did not end.
+    // Once stopped, the status of that stop.
     int stop(int signal = 15);
 
     int port() const { return m_port; }
@@ -40,6 +41,7 @@ class ServeProcess {
     std::string m_root;
     int m_pid = -1;
     int m_port = 0;
+    int m_status = -1;
     int m_outFd = -1;
     std::thread m_reader;
     std::mutex m_mutex;

@@ -64,6 +64,8 @@ class ServeApi : public ::testing::Test {
         ASSERT_TRUE(server.start()) << server.err();
         reconnect();
     }
+    // Every run ends cleanly on SIGTERM (under a sanitizer: without a report).
+    void TearDown() override { EXPECT_EQ(server.stop(), 0) << server.err(); }
 
     httplib::Result put(const std::string& path, const json& body) {
         return cli->Put(path.c_str(), body.dump(), kJson);

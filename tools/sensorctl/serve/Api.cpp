@@ -367,26 +367,11 @@ json Api::setParams(int ch, const json& body) {
     return {{"values", std::move(applied)}};
 }
 
-json Api::flush(int ch) {
-    Lock lock(m_lock);
-    return run(ch, {"flush"});
-}
-
-json Api::scheme(int ch) {
-    Lock lock(m_lock);
-    return run(ch, {"scheme"});
-}
-
 json Api::setScheme(int ch, const json& body) {
     Lock lock(m_lock);
     onlyFields(body, {"scheme"});
     const long long n = intField(body, "scheme", 0, m_s.schemeSum);
     return run(ch, {"scheme", std::to_string(n)});
-}
-
-json Api::mode(int ch) {
-    Lock lock(m_lock);
-    return run(ch, {"mode"});
 }
 
 json Api::setMode(int ch, const json& body) {
@@ -404,11 +389,6 @@ json Api::restore(int ch, const std::string& key) {
     m_s.channel = ch;
     m_s.forgetStyle();
     return run(ch, {"restore", std::to_string(keyArg(key))});
-}
-
-json Api::last(int ch) {
-    Lock lock(m_lock);
-    return run(ch, {"last"});
 }
 
 json Api::reset(int ch, const json& body) {
@@ -432,9 +412,9 @@ json Api::stateOf(int ch) {
             {"unsaved", st["unsaved"]}};
 }
 
-json Api::status(int ch) {
+json Api::command(int ch, const char* name) {
     Lock lock(m_lock);
-    return run(ch, {"status"});
+    return run(ch, {name});
 }
 
 json Api::state() {

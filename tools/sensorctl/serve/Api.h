@@ -65,15 +65,12 @@ class Api {
     json param(int ch, const std::string& key);
     json setParam(int ch, const std::string& key, const json& body);
     json setParams(int ch, const json& body);
-    json flush(int ch);
-    json scheme(int ch);
+    // A command without arguments: flush, scheme, mode, last, status.
+    json command(int ch, const char* name);
     json setScheme(int ch, const json& body);
-    json mode(int ch);
     json setMode(int ch, const json& body);
     json restore(int ch, const std::string& key);
-    json last(int ch);
     json reset(int ch, const json& body);
-    json status(int ch);
 
     json sim();
     json setDayNight(int ch, const json& body);

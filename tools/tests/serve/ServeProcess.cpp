@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,13 +78,13 @@ bool ServeProcess::start(const std::vector<std::string>& args) {
             m_out.append(buf, static_cast<size_t>(n));
         }
     });
-    const std::regex address("http://127\\.0\\.0\\.1:([0-9]+)/");
+    const std::string address = "http://127.0.0.1:";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::smatch m;
         const std::string text = out();
-        if (std::regex_search(text, m, address)) {
-            m_port = std::stoi(m[1]);
+        const size_t at = text.find(address);
+        if (at != std::string::npos && text.find('/', at + address.size()) != std::string::npos) {
+            m_port = atoi(text.c_str() + at + address.size());
             return true;
         }
         int status;

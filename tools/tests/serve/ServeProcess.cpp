@@ -33,14 +33,14 @@ ServeProcess::~ServeProcess() {
     fs::remove_all(m_dir, ec);
 }
 
-bool ServeProcess::start(const std::vector<std::string>& args) {
+bool ServeProcess::start(const std::vector<std::string>& args, const std::string& listen) {
     int fds[2];
     if (pipe(fds) != 0) {
         return false;
     }
     std::vector<std::string> argv = {SENSORCTL_BIN, "--root", m_root};
     argv.insert(argv.end(), args.begin(), args.end());
-    for (const char* a : {"serve", "--listen", "127.0.0.1:0"}) {
+    for (const std::string& a : {std::string("serve"), std::string("--listen"), listen}) {
         argv.push_back(a);
     }
     const std::string errPath = m_dir + "/stderr";

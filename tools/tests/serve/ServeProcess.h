@@ -18,9 +18,9 @@ class ServeProcess {
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 
-    // Starts `sensorctl --root ROOT [args] serve --listen 127.0.0.1:0` and
-    // waits for the address it prints. False when it did not come up.
-    bool start(const std::vector<std::string>& args = {});
+    // Starts `sensorctl --root ROOT [args] serve --listen LISTEN` and waits
+    // for the address it prints. False when it did not come up.
+    bool start(const std::vector<std::string>& args = {}, const std::string& listen = "127.0.0.1:0");
     // Sends the signal and waits; the exit status, -1 when it did not end.
     // Once stopped, the status of that stop.
     int stop(int signal = 15);

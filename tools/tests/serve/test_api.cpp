@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sys/wait.h>
 
 #include "ServeProcess.h"
 
@@ -369,6 +370,38 @@ TEST_F(ServeApi, EventStreamFollowsTheSensorThread) {
     ASSERT_EQ(put("/api/channels/1/sim/daynight", {{"value", "night"}})->status, 200);
     reader.join();
     EXPECT_TRUE(sawNight);
+}
+
+// On every address: a warning, and still only hosts that cannot be rebound.
+TEST_F(ServeApi, WildcardAddressWarnsAndKeepsTheHostCheck) {
+    server.stop();
+    ASSERT_TRUE(server.start({}, "0.0.0.0:0"));
+    EXPECT_NE(server.err().find("warning: listening on 0.0.0.0:"), std::string::npos) << server.err();
+    EXPECT_NE(server.err().find("anyone who can reach that address can change the camera's settings"),
+              std::string::npos);
+    httplib::Client c = server.client();
+    for (const auto& host :
+         {std::pair<const char*, int>{"10.1.2.3", 200}, {"localhost", 200}, {"camera.example", 421}}) {
+        auto r =
+            c.Get("/api/channels", {{"Host", std::string(host.first) + ":" + std::to_string(server.port())}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, host.second) << host.first;
+    }
+}
+
+// A bad --listen is a usage error before anything starts.
+TEST_F(ServeApi, BadListenAddressIsAUsageError) {
+    for (const char* listen : {"8080", "127.0.0.1:99999", "127.0.0.1:x", "a b:80", ":80"}) {
+        const std::string cmd = std::string("'") + SENSORCTL_BIN + "' --root '" + server.root() +
+                                "' serve --listen '" + listen + "' 2>&1";
+        FILE* f = popen(cmd.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char buf[512] = {};
+        const size_t n = fread(buf, 1, sizeof buf - 1, f);
+        const int status = pclose(f);
+        EXPECT_EQ(WEXITSTATUS(status), 2) << listen;
+        EXPECT_NE(std::string(buf, n).find("option --listen needs HOST:PORT"), std::string::npos) << buf;
+    }
 }
 
 TEST_F(ServeApi, SignalStopsCleanlyAndNamesUnsavedSchemes) {

@@ -8,7 +8,8 @@ const view = { channel: 1, model: null, tab: null, state: null, schemes: 4 };
 
 function say(text, isError = false) {
   const m = $('message');
-  m.textContent = text;
+  // The API's hint for scripts means nothing on the page.
+  m.textContent = String(text).replace(' ("raw": true sets it anyway)', '');
   m.className = isError ? 'error' : 'ok';
 }
 

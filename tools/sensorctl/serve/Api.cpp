@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "CommandsInternal.h"
-#include "IaSim.h"
 
 namespace {
 
@@ -77,19 +76,17 @@ const char* controlOf(const StyleDoc::Line& line) {
     if (!line.options.empty()) {
         return "options";
     }
-    return line.range.empty() ? "number" : "range";
+    return line.hasMin && line.hasMax ? "range" : "number";
 }
 
 json itemModel(const StyleDoc::Line& line) {
     json item = {{"key", line.id},    {"name", keyLabel(line.id)},  {"caption", line.caption},
                  {"kind", line.kind}, {"control", controlOf(line)}, {"hidden", line.hidden}};
-    const size_t dots = line.range.find("..");
-    long long n;
-    if (dots != std::string::npos && parseInt(line.range.substr(0, dots), n)) {
-        item["min"] = n;
+    if (line.hasMin) {
+        item["min"] = line.min;
     }
-    if (dots != std::string::npos && parseInt(line.range.substr(dots + 2), n)) {
-        item["max"] = n;
+    if (line.hasMax) {
+        item["max"] = line.max;
     }
     json options = json::array();
     for (const StyleOption& o : line.options) {
@@ -254,8 +251,7 @@ json Api::channels() {
     Lock lock(m_lock);
     json list = json::array();
     for (int ch = 1; ch <= channelCount(); ++ch) {
-        m_s.channel = ch;
-        list.push_back({{"channel", ch}, {"camera", m_s.cameraId()}, {"thermal", m_s.thermal()}});
+        list.push_back({{"channel", ch}, {"camera", m_s.cameraId(ch)}, {"thermal", m_s.thermal(ch)}});
     }
     return {{"channels", std::move(list)},
             {"device_type", m_s.deviceType},

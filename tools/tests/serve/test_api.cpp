@@ -288,6 +288,17 @@ TEST_F(ServeApi, BadRequestsAreRefusedAndChangeNothing) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
 
+    // A window that starts after 24:00 is not written; the answer says why.
+    r = put("/api/channels/1/params/scheme_start_hour", {{"value", 25}, {"raw", true}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    r = post("/api/channels/1/flush");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409);
+    EXPECT_NE(parse(r).value("error", "").find("starts after 24:00 (505); nothing written"),
+              std::string::npos)
+        << r->body;
+
     EXPECT_EQ(server.schemeFiles(), files);
     EXPECT_EQ(get("/api/channels/1/status")["unsaved"], json::array({0}));
 }

@@ -265,6 +265,14 @@ httplib::Server::HandlerResponse Server::screen(const httplib::Request& req, htt
         sendError(res, ApiError(405, "", "method " + req.method + " is not served"));
         return R::Handled;
     }
+    // cpp-httplib bounds only bodies with a length; chunked ones are refused
+    // here, before anything of them is read.
+    if (req.has_header("Transfer-Encoding")) {
+        res.set_header("Connection", "close");
+        sendError(
+            res, ApiError(411, "Transfer-Encoding", "a body must come with Content-Length (at most 64 KiB)"));
+        return R::Handled;
+    }
     if (req.has_header("Origin")) {
         const std::string origin = lower(req.get_header_value("Origin"));
         if (origin.compare(0, 7, "http://") != 0 || !hostAllowed(origin.substr(7)) ||

@@ -273,6 +273,25 @@ TEST_F(ServeApi, BadRequestsAreRefusedAndChangeNothing) {
             EXPECT_EQ(body.value("field", ""), c.field) << r->body;
         }
     }
+    // A chunked body is refused before it is read (also one under 64 KiB).
+    {
+        httplib::Client c = server.client();
+        auto chunked = c.Put(
+            "/api/channels/1/params/34",
+            [](size_t offset, httplib::DataSink& sink) {
+                const std::string part = offset == 0 ? "{\"value\": 60}" : "";
+                if (part.empty()) {
+                    sink.done();
+                } else {
+                    sink.write(part.data(), part.size());
+                }
+                return true;
+            },
+            kJson);
+        ASSERT_TRUE(chunked);
+        EXPECT_EQ(chunked->status, 411) << chunked->body;
+        EXPECT_EQ(parse(chunked).value("field", ""), "Transfer-Encoding");
+    }
     // Too large a body.
     auto r = cli->Put("/api/channels/1/params/34",
                       "{\"value\": 60, \"x\": \"" + std::string(70000, 'a') + "\"}", kJson);

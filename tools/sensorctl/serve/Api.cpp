@@ -65,6 +65,17 @@ std::string stringField(const json& body, const char* name) {
     return v->get<std::string>();
 }
 
+// A string field that must be one of the words.
+std::string wordField(const json& body, const char* name, const char* first, const char* second) {
+    const std::string v = stringField(body, name);
+    if (v != first && v != second) {
+        throw ApiError(
+            400, name,
+            std::string("'") + name + "' must be \"" + first + "\" or \"" + second + "\", not \"" + v + "\"");
+    }
+    return v;
+}
+
 // The control an item gets on the page.
 const char* controlOf(const StyleDoc::Line& line) {
     if (line.readOnly) {
@@ -373,11 +384,7 @@ json Api::setScheme(int ch, const json& body) {
 json Api::setMode(int ch, const json& body) {
     Lock lock(m_lock);
     onlyFields(body, {"mode"});
-    const std::string m = stringField(body, "mode");
-    if (m != "auto" && m != "manual") {
-        throw ApiError(400, "mode", "'mode' must be \"auto\" or \"manual\", not \"" + m + "\"");
-    }
-    return run(ch, {"mode", m});
+    return run(ch, {"mode", wordField(body, "mode", "auto", "manual")});
 }
 
 json Api::restore(int ch, const std::string& key) {
@@ -458,11 +465,7 @@ json Api::sim() {
 json Api::setDayNight(int ch, const json& body) {
     Lock lock(m_lock);
     onlyFields(body, {"value"});
-    const std::string v = stringField(body, "value");
-    if (v != "day" && v != "night") {
-        throw ApiError(400, "value", "'value' must be \"day\" or \"night\", not \"" + v + "\"");
-    }
-    return run(ch, {"sim", v}, 400, "value");
+    return run(ch, {"sim", wordField(body, "value", "day", "night")}, 400, "value");
 }
 
 json Api::setClock(const json& body) {

@@ -83,6 +83,16 @@ class ServeApi : public ::testing::Test {
 };
 
 TEST_F(ServeApi, EachCallDoesWhatItsCommandDoes) {
+    // The page itself, from the embedded files, held to this origin.
+    auto index = cli->Get("/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+    EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(index->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+              std::string::npos);
+    EXPECT_NE(index->body.find("<script type=\"module\" src=\"/app.js\">"), std::string::npos);
+    EXPECT_EQ(cli->Get("/app.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+
     json channels = get("/api/channels");
     EXPECT_EQ(channels["channels"].size(), 1u);
     EXPECT_EQ(channels["schemes"], 4);

@@ -8,6 +8,6 @@
 // False when this build has no server (its HTTP or JSON library was missing).
 bool serveAvailable();
 
-// Serves on s.opts.listenHost:listenPort until SIGINT or SIGTERM; names the
-// schemes with unsaved changes on stderr before it returns.
+// Serves on s.opts.listenHost:listenPort until SIGINT or SIGTERM (main then
+// names the schemes with unsaved changes, as after any run).
 int runServe(Session& s, Console& console);

@@ -401,7 +401,7 @@ json Api::reset(int ch, const json& body) {
         throw ApiError(400, "confirm",
                        "a factory reset rewrites every scheme file of the channel; send {\"confirm\": true}");
     }
-    return run(ch, {"reset"});
+    return run(ch, {"reset", "--yes"});
 }
 
 json Api::stateOf(int ch) {
@@ -427,17 +427,6 @@ json Api::state() {
         list.push_back(stateOf(ch));
     }
     return {{"channels", std::move(list)}};
-}
-
-std::vector<std::string> Api::unsaved() {
-    Lock lock(m_lock);
-    std::vector<std::string> out;
-    for (int ch = 1; ch <= channelCount(); ++ch) {
-        for (int scheme : m_s.unsavedSchemes(ch)) {
-            out.push_back("channel " + std::to_string(ch) + ": scheme " + std::to_string(scheme));
-        }
-    }
-    return out;
 }
 
 json Api::sim() {

@@ -82,8 +82,6 @@ class Api {
     // The live state of every channel: scheme, day/night, selection, scheme
     // mode and the schemes with unsaved changes.
     json state();
-    // "channel K: scheme N" for each scheme with unsaved changes.
-    std::vector<std::string> unsaved();
 
   private:
     // Runs a command of the command table on a channel and gives its data

@@ -506,9 +506,6 @@ int Server::run() {
     close(g_signalPipe[1]);
 
     m_console.sync();
-    for (const std::string& line : m_api.unsaved()) {
-        fprintf(stderr, "sensorctl: unsaved changes not written: %s\n", line.c_str());
-    }
     fprintf(m_console.out(), "sensorctl: server stopped\n");
     fflush(m_console.out());
     return ok ? 0 : 1;

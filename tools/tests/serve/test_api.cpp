@@ -447,8 +447,7 @@ TEST_F(ServeApi, BadListenAddressIsAUsageError) {
 TEST_F(ServeApi, SignalStopsCleanlyAndNamesUnsavedSchemes) {
     ASSERT_EQ(put("/api/channels/1/params/brightness", {{"value", 66}})->status, 200);
     EXPECT_EQ(server.stop(SIGINT), 0);
-    EXPECT_NE(server.err().find("unsaved changes not written: channel 1: scheme 0"), std::string::npos)
-        << server.err();
+    EXPECT_NE(server.err().find("unsaved changes were dropped: scheme 0"), std::string::npos) << server.err();
     EXPECT_NE(server.out().find("server stopped"), std::string::npos);
 }
 

@@ -3,51 +3,39 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "Api.h"
-#include "HostControl.h"
-
-namespace fs = std::filesystem;
+#include "Startup.h"
 
 namespace {
 
-// One controller on a private copy of the demo device, in a session as the
-// server holds it.
+// One controller on a scratch copy of the demo device, started as sensorctl
+// starts it, in a session as the server holds it.
 struct PageFixture {
     PageFixture() {
-        char tmpl[] = "/tmp/sensor-bench-serve-XXXXXX";
-        dir = mkdtemp(tmpl);
-        fs::copy(SENSOR_DEMO_DEVICE, dir, fs::copy_options::recursive);
-        setenv("SENSOR_ROOT", dir.c_str(), 1);
-        hostsim::setWaitScale(0.02);
-        s.root = dir;
-        s.runRoot = dir;
-        s.deviceType = 1;
-        s.module.setModuleId(1);
-        s.module.setParameters("sensor=imx327");
-        s.module.setDetail("(sensorType=imx327)(lensId=3)(max_scheme=4)");
-        std::unique_ptr<ISensorController> c(new ISensorController);
-        c->setChannelID(1);
-        c->setVideoStreamModule(&s.video);
-        c->init(s.module);
-        s.controllers.push_back(std::move(c));
+        s.opts.scratch = true;
+        std::string err;
+        int status = 0;
+        const int channels = state.create("sensor-bench-serve", err)
+                                 ? openDevice(s, state.path(), SENSOR_DEMO_DEVICE, scratch, err, status)
+                                 : 0;
+        if (channels == 0) {
+            fprintf(stderr, "serve_bench: %s\n", err.c_str());
+            exit(1);
+        }
+        startControllers(s, 1);
         for (const StyleDoc::Line& line : s.style().outline("")) {
             if (line.isItem) {
                 keys.push_back(static_cast<int>(line.id));
             }
         }
     }
-    ~PageFixture() {
-        for (auto& c : s.controllers) {
-            c->uinit();
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    ~PageFixture() { stopControllers(s); }
     Session s;
-    std::string dir;
+    TempDir state;
+    TempDir scratch;
     std::vector<int> keys;
     PageCache page;
 };

@@ -165,7 +165,64 @@ void PageCache::build(Session& s, const std::string& style) {
         }
     }
     m_model["items"] = m_items.size();
+    m_keys.clear();
+    m_factory.clear();
+    m_hasFactory.clear();
+    for (json* item : m_items) {
+        const json& factory = (*item)["factory"];
+        m_keys.push_back((*item)["key"].get<int>());
+        m_hasFactory.push_back(!factory.is_null());
+        m_factory.push_back(factory.is_null() ? 0 : factory.get<int>());
+    }
+    cut();
     m_style = style;
+}
+
+namespace {
+
+// A placeholder that no text of the style can print as: a control character
+// that the JSON printer writes as \u0001.
+std::string marker(char what, size_t item) {
+    return std::string(1, '\x01') + what + std::to_string(item) + '\x01';
+}
+
+}  // namespace
+
+void PageCache::cut() {
+    m_parts.clear();
+    m_slots.clear();
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        (*m_items[i])["value"] = marker('v', i);
+        (*m_items[i])["differs"] = marker('d', i);
+    }
+    m_model["scheme"] = marker('s', 0);
+    const std::string text = jsonText(m_model);
+    const std::string open = "\"\\u0001";
+    const std::string close = "\\u0001\"";
+    size_t from = 0;
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, from)) {
+        const size_t end = text.find(close, at + open.size());
+        if (end == std::string::npos || end == at + open.size()) {
+            break;
+        }
+        const char what = text[at + open.size()];
+        const std::string number = text.substr(at + open.size() + 1, end - at - open.size() - 1);
+        long long item;
+        if (!parseInt(number, item) || item < 0 ||
+            static_cast<size_t>(item) >= std::max<size_t>(m_items.size(), 1) ||
+            (what != 'v' && what != 'd' && what != 's')) {
+            break;
+        }
+        m_parts.push_back(text.substr(from, at - from));
+        m_slots.push_back({what, static_cast<size_t>(item)});
+        from = end + close.size();
+    }
+    m_parts.push_back(text.substr(from));
+    // Every placeholder found once, and nothing else that looks like one.
+    if (m_slots.size() != 2 * m_items.size() + 1 || m_parts.back().find(open) != std::string::npos) {
+        m_parts.clear();
+        m_slots.clear();
+    }
 }
 
 std::string PageCache::text(Session& s) {
@@ -174,17 +231,36 @@ std::string PageCache::text(Session& s) {
     if (style != m_style || m_model.is_null()) {
         build(s, style);
     }
-    for (json* item : m_items) {
-        int value = 0;
-        json& factory = (*item)["factory"];
-        const bool hasValue = !factory.is_null() && c.getParameter((*item)["key"].get<int>(), value);
-        (*item)["value"] = hasValue ? json(value) : json();
-        (*item)["differs"] = hasValue && value != factory.get<int>();
+    std::vector<int> values(m_items.size(), 0);
+    std::vector<bool> read(m_items.size(), false);
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        read[i] = m_hasFactory[i] && c.getParameter(m_keys[i], values[i]);
     }
     int scheme = -1;
     c.getParamScheme(scheme);
-    m_model["scheme"] = scheme;
-    return jsonText(m_model);
+    if (m_parts.empty()) {
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            (*m_items[i])["value"] = read[i] ? json(values[i]) : json();
+            (*m_items[i])["differs"] = read[i] && values[i] != m_factory[i];
+        }
+        m_model["scheme"] = scheme;
+        return jsonText(m_model);
+    }
+    std::string out;
+    out.reserve(m_parts.front().size() * 2 + 64 * m_items.size());
+    for (size_t k = 0; k < m_slots.size(); ++k) {
+        out += m_parts[k];
+        const Slot& slot = m_slots[k];
+        if (slot.what == 's') {
+            out += std::to_string(scheme);
+        } else if (slot.what == 'v') {
+            out += read[slot.item] ? std::to_string(values[slot.item]) : "null";
+        } else {
+            out += read[slot.item] && values[slot.item] != m_factory[slot.item] ? "true" : "false";
+        }
+    }
+    out += m_parts.back();
+    return out;
 }
 
 int Api::channelArg(const std::string& text) const {

@@ -45,9 +45,22 @@ class PageCache {
 
   private:
     void build(Session& s, const std::string& style);
+    // The model's text cut where the values go: m_parts[i] comes before
+    // m_slots[i], the last part after the last slot. Empty when the text
+    // could not be cut; the model is then printed whole.
+    void cut();
+    struct Slot {
+        char what;  // 'v' value, 'd' differs, 's' scheme
+        size_t item;
+    };
     std::string m_style;
     json m_model;
     std::vector<json*> m_items;
+    std::vector<int> m_keys;
+    std::vector<int> m_factory;
+    std::vector<bool> m_hasFactory;
+    std::vector<std::string> m_parts;
+    std::vector<Slot> m_slots;
 };
 
 class Api {

@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run serve test bench fuzz asan tsan arm clean
+.PHONY: all deps configure build run serve test bench fuzz fuzz-long asan tsan arm clean
 
 all: build
 
@@ -39,6 +39,11 @@ bench: configure
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	@JOBS=$(JOBS) bash tests/fuzz/run.sh $(FUZZ_SECONDS)
+
+# Each target and variant in turn to FUZZ_RUNS executions, -fork=JOBS (docs/fuzzing.md).
+FUZZ_RUNS ?= 10000000
+fuzz-long: deps
+	@JOBS=$(JOBS) bash tests/fuzz/run.sh --long $(FUZZ_RUNS)
 
 asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DSENSOR_SANITIZE=address -DSENSOR_BUILD_BENCH=OFF"

@@ -1,9 +1,9 @@
 #include "XmlExt.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "StoredFile.h"
 
 namespace {
 
@@ -30,12 +30,12 @@ bool LoadMem(TiXmlDocument& doc, const char* text, TiXmlEncoding encoding) {
 
 bool LoadXmlFile(TiXmlDocument& doc, const char* path, TiXmlEncoding encoding) {
     doc.Clear();
-    std::ifstream in(path == nullptr ? "" : path, std::ios::binary);
-    if (!in) {
+    // A read error is a failed load (reported by the reader), never a part of the text.
+    std::string content;
+    if (readStoredFile(path == nullptr ? "" : path, content) != StoredRead::Whole) {
         doc.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, encoding);
         return false;
     }
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Parsed as a zero-terminated text, like LoadMem.
     return parsePadded(doc, content.c_str(), strlen(content.c_str()), encoding);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DemoRoot.h"
 #include "HostControl.h"
 #include "ISensorController.h"
 #include "IaSim.h"
@@ -24,38 +25,6 @@ namespace fs = std::filesystem;
 
 const char* const kStyle = "/hd1/moduleConfig/sensorConfig/style/Style.xml";
 const char* const kDiversity = "/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml";
-const char* const kSchemeDir = "/mnt/mtd/code/config_file";
-
-// A temporary device root holding a copy of the demo device.
-struct DemoRoot {
-    DemoRoot() {
-        char tmpl[] = "/tmp/sensor-bench-init-XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        path = dir != nullptr ? dir : "/tmp/sensor-bench-init-fallback";
-        fs::copy(SENSOR_DEMO_DEVICE, path,
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::create_directories(path + kSchemeDir);
-        fs::create_directories(path + "/tmp");
-        setenv("SENSOR_ROOT", path.c_str(), 1);
-        hostsim::setWaitScale(0);
-    }
-    ~DemoRoot() {
-        hostsim::setWaitScale(1);
-        unsetenv("SENSOR_ROOT");
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string at(const char* devicePath) const { return path + devicePath; }
-    std::string path;
-};
-
-ModuleConfigure demoConfig() {
-    ModuleConfigure objConfig;
-    objConfig.setModuleId(1);
-    objConfig.setParameters("sensor=imx327");
-    objConfig.setDetail("(sensorType=imx327)(lensId=3)(max_scheme=4)");
-    return objConfig;
-}
 
 // A boot: a fresh controller, init, uinit.
 void bootOnce() {

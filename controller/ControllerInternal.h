@@ -2,24 +2,34 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ISensorController.h"
 #include "KTMutexManager.h"
+#include "StoredFile.h"
 
 // What a controller keeps beside its object, whose members are exactly the
-// documented list: the controller's own locks.
+// documented list: the controller's own locks and the schemes whose file
+// could not be read.
 struct ControllerSide {
-    // Taken by every locked public operation after m_objMutex; the sensor
-    // thread only ever try-locks it, so a pass never blocks on a host call.
-    // The owner id lets a pass run on a thread that already holds it (init
-    // inside resetParameters).
+    // Taken by every locked public operation after m_objMutex. The sensor
+    // thread only ever try-locks it, for a bounded time and never during a
+    // reset or tear-down, so a pass never blocks a host call for longer than
+    // its switch; while a pass waits for it (bPassWaiting), host calls let it
+    // go first. The owner id lets a pass run on a thread that already holds
+    // it (init inside resetParameters).
     std::mutex objTableMutex;
     std::atomic<std::thread::id> idTableOwner{std::thread::id()};
+    std::atomic<bool> bPassWaiting{false};
     // Guards m_objZoomFocusParam, which host threads and the sensor thread share.
     std::mutex objZoomFocusMutex;
+    // Schemes whose file init could not read: their rows start from the
+    // factory values, so a flush sets the file aside before replacing it.
+    std::vector<bool> vecSchemeUnread;
 };
 
 // The sensor thread object carries the side record: the constructor creates
@@ -35,12 +45,21 @@ inline ControllerSide& ISensorController::side() const {
     return static_cast<SensorThreadBox*>(m_pSensorThread)->side;
 }
 
+// Poll step and bound of a sensor pass waiting for the table lock; a host call
+// that finds a pass waiting lets it go first for at most the same bound.
+constexpr std::chrono::microseconds kPassPoll(200);
+constexpr int kPassFirstPolls = 500;  // 100 ms
+
 // Guard of the locked public operations: m_objMutex through KTMutexManager,
 // then the controller's own table lock.
 class ApiLock {
   public:
     ApiLock(ISensorController* ctrl, const char* file, int line)
         : m_guard(&ctrl->m_objMutex, file, line), m_side(ctrl->side()) {
+        // A sensor pass waiting for the tables goes first; it waits a bounded time.
+        for (int n = 0; n < kPassFirstPolls && m_side.bPassWaiting.load(); ++n) {
+            std::this_thread::sleep_for(kPassPoll);
+        }
         m_side.objTableMutex.lock();
         m_side.idTableOwner.store(std::this_thread::get_id());
     }
@@ -117,5 +136,6 @@ inline int takePassRequest(int p_nChannel) {
 
 // Reads a scheme file by key into a row that already holds values: each record
 // of the file sets the value of its key, so a short file or one of another
-// layout leaves the row's keys and order intact. Its lines name p_stSite.
-void loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount, const SnsSite& p_stSite);
+// layout leaves the row's keys and order intact. Its lines name p_stSite. A
+// file that is missing, or that cannot be read (reported), leaves the row.
+StoredRead loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount, const SnsSite& p_stSite);

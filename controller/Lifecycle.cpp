@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,39 +41,19 @@ void applyLprNightValues(KeyVal* p_pRow, u32 p_nCount) {
 }  // namespace
 
 // Reads a scheme file into a row that already holds values (see ControllerInternal.h).
-void loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount, const SnsSite& p_stSite) {
-    INT64 nLen = getFileLen(p_strName.c_str());
-    u32 nRecords = static_cast<u32>(nLen > 0 ? nLen / static_cast<INT64>(sizeof(KeyVal)) : 0);
-    if (nRecords > SENSOR_FCT_CAPACITY) {
-        nRecords = SENSOR_FCT_CAPACITY;
+StoredRead loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount,
+                         const SnsSite& p_stSite) {
+    std::string strBytes;
+    const StoredRead eRead = readStoredFile(p_strName, strBytes);
+    if (eRead != StoredRead::Whole) {
+        return eRead;
     }
-    if (nRecords == 0) {
-        return;
-    }
-
-    KeyVal stFile[SENSOR_FCT_CAPACITY];
-    memset(stFile, 0, sizeof(stFile));
-    std::string strName = p_strName;
-    keyValFromFile(&strName[0], stFile, nRecords);
-
-    u32 nUnknown = 0;
-    for (u32 i = 0; i < nRecords; ++i) {
-        // Same layout: record i holds the key of position i.
-        if (i < p_nCount && p_pRow[i].key == stFile[i].key) {
-            p_pRow[i].value = stFile[i].value;
-            continue;
-        }
-        int nPos = findKeyInRow(p_pRow, p_nCount, stFile[i].key);
-        if (nPos >= 0) {
-            p_pRow[nPos].value = stFile[i].value;
-        } else {
-            ++nUnknown;
-        }
-    }
+    const u32 nUnknown = schemeRowFromBytes(strBytes, p_pRow, p_nCount);
     if (nUnknown != 0) {
         SNS_NOTICE_AT(p_stSite, "file_name(%s) records with keys not in the table(%u)\n", p_strName.c_str(),
                       nUnknown);
     }
+    return eRead;
 }
 
 namespace {
@@ -141,12 +122,16 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
     memcpy(m_pFctKeyVal, pFctBuffer, sizeof(KeyVal) * m_nKeyValSum);
     delete[] pFctBuffer;
 
-    // Version stamp.
+    // Version stamp. Only an absent stamp or a whole one of another version
+    // deletes the settings; one that cannot be read (reported) leaves them.
     u32 nStored = 0;
-    if (getVersion(&nStored) != SNS_SUCCESS) {
+    const StoredRead eStamp = readVersionStamp(nStored);
+    if (eStamp != StoredRead::Whole) {
         nStored = 0;
     }
-    if (nStored != m_nVersion) {
+    if (eStamp == StoredRead::Failed) {
+        SNS_NOTICE("the version stamp could not be read; the scheme files are kept\n");
+    } else if (nStored != m_nVersion) {
         SNS_WARN(
             "check the sensor version,   local(%u) --> libsensordll.so(%u), source the cmd: rm -rf "
             "/mnt/mtd/code/config*/sensor*\n",
@@ -172,11 +157,16 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
                    strDetail.find("(isInfrared=1)") == std::string::npos;
 
     // Scheme files: created from the factory values when missing, then read.
+    // One that cannot be read is left as it is; its row keeps the factory
+    // values and a flush sets the file aside before replacing it.
     // A freshly formatted flash may lack their directory.
     mkdir(devicePath(kSchemeDir).c_str(), 0755);
+    side().vecSchemeUnread.assign(nSchemeSum, false);
     for (u32 s = 0; s < nSchemeSum; ++s) {
         std::string strName = schemeFileName(static_cast<int>(s));
-        if (access(strName.c_str(), F_OK) != 0) {
+        memcpy(m_ppUserKeyVal[s], m_pFctKeyVal, sizeof(KeyVal) * m_nKeyValSum);
+        StoredRead eRead = loadSchemeRow(strName, m_ppUserKeyVal[s], m_nKeyValSum, SNS_SITE());
+        if (eRead == StoredRead::Missing) {
             KeyVal* pSource = m_pFctKeyVal;
             if (m_bLprDevice) {
                 if (s == 1) {
@@ -188,9 +178,10 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
                 setKeyValToCache(nSchemeSum, KEY_SCHEME_MODE, 0, true);
             }
             keyValToFile(&strName[0], pSource, m_nKeyValSum);
+            memcpy(m_ppUserKeyVal[s], m_pFctKeyVal, sizeof(KeyVal) * m_nKeyValSum);
+            eRead = loadSchemeRow(strName, m_ppUserKeyVal[s], m_nKeyValSum, SNS_SITE());
         }
-        memcpy(m_ppUserKeyVal[s], m_pFctKeyVal, sizeof(KeyVal) * m_nKeyValSum);
-        loadSchemeRow(strName, m_ppUserKeyVal[s], m_nKeyValSum, SNS_SITE());
+        side().vecSchemeUnread[s] = eRead == StoredRead::Failed;
 
         if (s == 0) {
             u32 nMode = 0;
@@ -271,6 +262,7 @@ void ISensorController::uinit() {
     delete[] m_pstKeyValLpr;
     m_pstKeyValLpr = nullptr;
     m_pFctKeyVal = nullptr;
+    side().vecSchemeUnread.clear();
 
     uinitSysConf(&m_stSysConf);
 
@@ -297,6 +289,18 @@ bool ISensorController::resetParameters() {
               m_stSysConf.nSchemeSum);
 
     removeSchemeFiles();
+    // Read-only or failing flash: what could not be deleted is named.
+    const u32 nSchemeSum = m_stSysConf.nSchemeSum;
+    bool bDone = true;
+    for (u32 s = 0; s < nSchemeSum; ++s) {
+        const std::string strName = schemeFileName(static_cast<int>(s));
+        struct stat st;
+        if (lstat(strName.c_str(), &st) == 0 || errno != ENOENT) {
+            SNS_REPORT("ENOENT == errno after lstat(file_name)", "file_name(%s) not deleted\n",
+                       strName.c_str());
+            bDone = false;
+        }
+    }
 
     // The configuration this controller was initialised with.
     ModuleConfigure objModuleConfigure;
@@ -323,9 +327,20 @@ bool ISensorController::resetParameters() {
 
     SNS_CHECK(init(objModuleConfigure), "init(objModuleConfigure)", "%s", "");
 
+    // Every scheme file written anew from the factory values.
+    for (u32 s = 0; bDone && s < nSchemeSum; ++s) {
+        const std::string strName = schemeFileName(static_cast<int>(s));
+        std::string strBytes;
+        if (readStoredFile(strName, strBytes) != StoredRead::Whole) {
+            SNS_REPORT("StoredRead::Whole == readStoredFile(file_name)", "file_name(%s) not rewritten\n",
+                       strName.c_str());
+            bDone = false;
+        }
+    }
+
     m_nCurScheme = 0;
     m_stState.clear(SensorState::bResetting);
-    return true;
+    return bDone;
 }
 
 void ISensorController::removeSchemeFiles() {

@@ -54,8 +54,15 @@ int ISensorController::flush() {
     if (0 != nCheck) {
         return nCheck;
     }
-    std::string strFile = schemeFileName(m_nCurScheme);
-    return keyValToFile(&strFile[0], m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum);
+    const u32 nScheme = static_cast<u32>(m_nCurScheme);
+    std::vector<bool>& vecUnread = side().vecSchemeUnread;
+    const bool bUnread = nScheme < vecUnread.size() && vecUnread[nScheme];
+    const int nRet =
+        schemeRowToFile(schemeFileName(m_nCurScheme), m_ppUserKeyVal[nScheme], m_nKeyValSum, bUnread);
+    if (nRet == SNS_SUCCESS && bUnread) {
+        vecUnread[nScheme] = false;
+    }
+    return nRet;
 }
 
 int ISensorController::restore(int p_nKey) {
@@ -95,6 +102,9 @@ bool ISensorController::resetToLastParameters() {
     // values and are skipped as unchanged, and a file of another layout sets
     // each of its keys once.
     memcpy(m_pstKeyValTmp, m_ppUserKeyVal[m_nCurScheme], sizeof(KeyVal) * m_nKeyValSum);
-    loadSchemeRow(strFile, m_pstKeyValTmp, m_nKeyValSum, SNS_SITE());
+    // A file that cannot be read (reported) changes nothing.
+    if (loadSchemeRow(strFile, m_pstKeyValTmp, m_nKeyValSum, SNS_SITE()) == StoredRead::Failed) {
+        return false;
+    }
     return 0 == setParameters(m_pstKeyValTmp, m_nKeyValSum, true);
 }

@@ -10,23 +10,35 @@ int dayNightScheme(ISensorController& p_objCtrl) {
     return (nState != 0) ? 1 : 0;
 }
 
-// Holds the table lock for one pass unless this thread already holds it.
+// Holds the table lock for one pass unless this thread already holds it. A
+// host call that holds it is waited for up to kPassFirstPolls polls while the
+// later host calls stand back; a reset or tear-down is never waited for.
 class PassLock {
   public:
-    PassLock(std::mutex& table, std::atomic<std::thread::id>& owner)
-        : m_table(table), m_owner(owner), m_bTaken(false), m_bHeld(false) {
-        if (m_owner.load() == std::this_thread::get_id()) {
+    PassLock(ControllerSide& side, const SensorState& state) : m_side(side), m_bTaken(false), m_bHeld(false) {
+        if (m_side.idTableOwner.load() == std::this_thread::get_id()) {
             m_bHeld = true;
-        } else if (m_table.try_lock()) {
-            m_owner.store(std::this_thread::get_id());
-            m_bTaken = true;
+            return;
+        }
+        const u32 nGiveUp = SensorState::bResetting | SensorState::bUninitializing;
+        m_bTaken = m_side.objTableMutex.try_lock();
+        if (!m_bTaken && !state.any(nGiveUp)) {
+            m_side.bPassWaiting.store(true);
+            for (int n = 0; n < kPassFirstPolls && !m_bTaken && !state.any(nGiveUp); ++n) {
+                std::this_thread::sleep_for(kPassPoll);
+                m_bTaken = m_side.objTableMutex.try_lock();
+            }
+            m_side.bPassWaiting.store(false);
+        }
+        if (m_bTaken) {
+            m_side.idTableOwner.store(std::this_thread::get_id());
             m_bHeld = true;
         }
     }
     ~PassLock() {
         if (m_bTaken) {
-            m_owner.store(std::thread::id());
-            m_table.unlock();
+            m_side.idTableOwner.store(std::thread::id());
+            m_side.objTableMutex.unlock();
         }
     }
     bool held() const { return m_bHeld; }
@@ -34,8 +46,7 @@ class PassLock {
   private:
     PassLock(const PassLock&) = delete;
     PassLock& operator=(const PassLock&) = delete;
-    std::mutex& m_table;
-    std::atomic<std::thread::id>& m_owner;
+    ControllerSide& m_side;
     bool m_bTaken;
     bool m_bHeld;
 };
@@ -52,8 +63,8 @@ int ISensorController::sensorThread() {
         sync_fov();
     }
 
-    // The tables are busy with a host call: try again next pass.
-    PassLock objLock(side().objTableMutex, side().idTableOwner);
+    // The tables are busy with a host call past the bound, or a reset: try again next pass.
+    PassLock objLock(side(), m_stState);
     if (!objLock.held()) {
         return 0;
     }

@@ -96,8 +96,12 @@ bool ISensorController::getAllParameters(std::string& out_Parameters) {
     // Read by key into a copy of the row: records a short or missing file lacks
     // answer with the current values, and a file of another layout neither
     // repeats nor drops a key.
+    // A file that cannot be read (reported) gives no answer.
     memcpy(m_pstKeyValTmp, pRow, sizeof(KeyVal) * m_nKeyValSum);
-    loadSchemeRow(schemeFileName(m_nCurScheme), m_pstKeyValTmp, m_nKeyValSum, SNS_SITE());
+    if (loadSchemeRow(schemeFileName(m_nCurScheme), m_pstKeyValTmp, m_nKeyValSum, SNS_SITE()) ==
+        StoredRead::Failed) {
+        return false;
+    }
     keyval_st2str(out_Parameters, m_pstKeyValTmp, m_nKeyValSum);
     return true;
 }

@@ -19,6 +19,7 @@
 #include "ISensorController.h"
 #include "SensorDebug.h"
 #include "SensorFileHook.h"
+#include "StoredFile.h"
 #include "XmlExt.h"
 #include "sensor.h"
 
@@ -584,13 +585,105 @@ int keyValToFile(char* file_name, KeyVal* p_pKeyVal, u32 p_nKeyValSum) {
     return SNS_SUCCESS;
 }
 
+namespace {
+
+// Position of the first record with the key, or p_nCount.
+u32 keyPosition(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {
+    u32 nPos = 0;
+    while (nPos < p_nCount && p_pRow[nPos].key != p_nKey) ++nPos;
+    return nPos;
+}
+
+// The first free name "<name>.unreadable", "<name>.unreadable.1", ...
+std::string asideName(const std::string& p_strName) {
+    const std::string base = p_strName + ".unreadable";
+    std::string name = base;
+    struct stat st;
+    for (int n = 1; n < 1000 && lstat(name.c_str(), &st) == 0; ++n) name = base + "." + std::to_string(n);
+    return name;
+}
+
+}  // namespace
+
+u32 schemeRowFromBytes(const std::string& p_strBytes, KeyVal* p_pRow, u32 p_nCount) {
+    u32 nRecords = static_cast<u32>(p_strBytes.size() / sizeof(KeyVal));
+    if (nRecords > SENSOR_FCT_CAPACITY)
+        nRecords = SENSOR_FCT_CAPACITY;
+    u32 nUnknown = 0;
+    for (u32 i = 0; i < nRecords; ++i) {
+        KeyVal stFile;
+        memcpy(&stFile, p_strBytes.data() + i * sizeof(KeyVal), sizeof(KeyVal));
+        // Same layout: record i holds the key of position i.
+        if (i < p_nCount && p_pRow[i].key == stFile.key) {
+            p_pRow[i].value = stFile.value;
+            continue;
+        }
+        const u32 nPos = keyPosition(p_pRow, p_nCount, stFile.key);
+        if (nPos < p_nCount)
+            p_pRow[nPos].value = stFile.value;
+        else
+            ++nUnknown;
+    }
+    return nUnknown;
+}
+
+int schemeRowToFile(const std::string& p_strName, const KeyVal* p_pRow, u32 p_nCount, bool p_bKeepAside) {
+    if (p_nCount > SENSOR_FCT_CAPACITY)
+        p_nCount = SENSOR_FCT_CAPACITY;
+    std::vector<KeyVal> records(p_pRow, p_pRow + p_nCount);
+    std::string content;
+    const StoredRead result = readStoredFile(p_strName, content);
+    u32 nDropped = 0;
+    if (result == StoredRead::Whole) {
+        // Keys the row lacks (a style read in part, another layout) keep their records.
+        const size_t nFile = content.size() / sizeof(KeyVal);
+        for (size_t i = 0; i < nFile; ++i) {
+            KeyVal kv;
+            memcpy(&kv, content.data() + i * sizeof(KeyVal), sizeof(KeyVal));
+            bool inRow = false;
+            for (u32 j = 0; j < p_nCount && !inRow; ++j) inRow = p_pRow[j].key == kv.key;
+            if (inRow)
+                continue;
+            if (records.size() < SENSOR_FCT_CAPACITY)
+                records.push_back(kv);
+            else
+                ++nDropped;
+        }
+    }
+    SNS_CHECK(0 == nDropped, "nCount <= SENSOR_FCT_CAPACITY", "file_name(%s) %u stored records not kept\n",
+              p_strName.c_str(), nDropped);
+    if (result == StoredRead::Failed || (p_bKeepAside && result == StoredRead::Whole)) {
+        // The file's bytes did not reach the row: they stay on flash beside it.
+        const std::string aside = asideName(p_strName);
+        if (std::rename(p_strName.c_str(), aside.c_str()) != 0) {
+            SNS_REPORT("0 == std::rename(file_name, aside_name)",
+                       "file_name(%s) aside(%s) errno(%d), not replaced\n", p_strName.c_str(), aside.c_str(),
+                       errno);
+            return -1;
+        }
+        std::string name = p_strName;
+        if (keyValToFile(&name[0], records.data(), static_cast<u32>(records.size())) != SNS_SUCCESS) {
+            std::rename(aside.c_str(), p_strName.c_str());
+            return -1;
+        }
+        SNS_NOTICE("file_name(%s) was not read whole; its former bytes are kept as %s\n", p_strName.c_str(),
+                   aside.c_str());
+        return SNS_SUCCESS;
+    }
+    std::string name = p_strName;
+    return keyValToFile(&name[0], records.data(), static_cast<u32>(records.size()));
+}
+
 char* loadWholeText(const char* file_name, int& nRead) {
-    INT64 file_len = getFileLen(file_name);
-    if (file_len < 0)
-        file_len = 0;
-    char* text = new char[file_len + 1];
-    memset(text, 0, file_len + 1);
-    nRead = loadFromFile(file_name, text, file_len);
+    const std::string name = file_name == nullptr ? "" : file_name;
+    std::string content;
+    const StoredRead result = readStoredFile(name, content);
+    if (result == StoredRead::Missing)
+        SNS_REPORT("file.open(file_name)", "file_name(%s)", name.c_str());
+    // Only a whole document counts: a part of one would shrink the factory table.
+    nRead = result == StoredRead::Whole ? static_cast<int>(content.size()) : -1;
+    char* text = new char[content.size() + 1];
+    memcpy(text, content.c_str(), content.size() + 1);
     return text;
 }
 
@@ -600,6 +693,20 @@ int getVersion(u32* p_pnVersion) {
     const std::string name = devicePath(kVersionFile);
     return loadFromFile(name.c_str(), reinterpret_cast<char*>(p_pnVersion), sizeof(u32)) > 0 ? SNS_SUCCESS
                                                                                              : -1;
+}
+
+StoredRead readVersionStamp(u32& p_nVersion) {
+    std::string content;
+    const StoredRead result = readStoredFile(devicePath(kVersionFile), content);
+    if (result != StoredRead::Whole)
+        return result;
+    if (content.size() != sizeof(u32)) {
+        SNS_REPORT("sizeof(u32) == getFileLen(version_file)", "file_name(%s) nSize(%d)\n",
+                   devicePath(kVersionFile).c_str(), static_cast<int>(content.size()));
+        return StoredRead::Failed;
+    }
+    memcpy(&p_nVersion, content.data(), sizeof(u32));
+    return StoredRead::Whole;
 }
 
 int setVersion(u32 p_nVersion) {
@@ -736,10 +843,18 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
         memcpy(*ui_style, saved.c_str(), saved.size() + 1);
         return SNS_SUCCESS;
     }
-    delete[] * ui_style;
     int nRead = 0;
-    *ui_style = loadWholeText(filename.c_str(), nRead);
+    char* reread = loadWholeText(filename.c_str(), nRead);
     SNS_CHECK(nRead > 0, "loadFromFile(filename, *ui_style, file_len) > 0", "%s", "");
+    delete[] * ui_style;
+    if (nRead > 0) {
+        *ui_style = reread;
+        return SNS_SUCCESS;
+    }
+    // The copy could not be read back: the merged text from memory.
+    delete[] reread;
+    *ui_style = new char[saved.size() + 1];
+    memcpy(*ui_style, saved.c_str(), saved.size() + 1);
     return SNS_SUCCESS;
 }
 

@@ -155,6 +155,18 @@ TEST_F(IoFaultTest, FailedMergedStyleCopyIsReportedAndTheChannelKeepsItsStyle) {
     EXPECT_EQ(root()->readFile(kMergedStyle), copy);
 }
 
+// A reset whose scheme files cannot be rewritten says so, and names the file.
+TEST_F(IoFaultTest, FailedResetRewriteIsReported) {
+    for (const Fault& f : kFaults) {
+        inject("sensor1_2.cfg", f);
+        EXPECT_FALSE(ctrl().resetParameters()) << f.name;
+        EXPECT_NE(root()->readFile(kErrorLog).find("sensor1_2.cfg) not rewritten"), std::string::npos)
+            << f.name;
+        hostsim::clearFileFaults();
+        EXPECT_TRUE(ctrl().resetParameters()) << f.name;
+    }
+}
+
 TEST_F(IoFaultTest, FailingErrorLogLeavesReportsOnTheConsole) {
     for (const Fault& f : kFaults) {
         const std::string before = root()->readFile(schemeFile(1, 0));

@@ -3,9 +3,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include "HostServices.h"
+#include "HostState.h"
 
 namespace {
 
@@ -55,10 +56,12 @@ MachineInfo::MachineInfo() : m_nDeviceType(0) {}
 MachineInfo::~MachineInfo() {}
 
 bool SystemInfoParser::parseMachineInfo(const std::string& path, MachineInfo& info) {
-    std::ifstream in(path);
-    if (!in) {
+    // Read whole first: a read error is a failed parse, never a short file.
+    std::string text;
+    if (!hostsim::detail::readWholeFile(path, text)) {
         return false;
     }
+    std::istringstream in(text);
     MachineInfo parsed;
     bool haveType = false;
     std::string line;
@@ -102,11 +105,10 @@ bool ModuleConfigureParser::parse(const std::string& file, const std::string& ha
                                   const std::string& hardwareCode, std::vector<ModuleConfigure>& out) {
     // Parsed from a copy padded with zero bytes: the parser can read a few
     // bytes past a text that ends inside a multi-byte character.
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!hostsim::detail::readWholeFile(file, text)) {
         return false;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     text.append(4, '\0');
     TiXmlDocument doc;
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);

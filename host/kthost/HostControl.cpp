@@ -14,6 +14,7 @@ struct Fault {
     FileFault kind;
     int err;
     unsigned bytes;
+    unsigned remaining;  // 0: until cleared
 };
 
 struct State {
@@ -78,8 +79,8 @@ void resetWaitStats() {
     });
 }
 
-void injectFileFault(const std::string& pathPart, FileFault kind, int err, unsigned bytes) {
-    withState([&](State& s) { s.faults.push_back(Fault{pathPart, kind, err, bytes}); });
+void injectFileFault(const std::string& pathPart, FileFault kind, int err, unsigned bytes, unsigned times) {
+    withState([&](State& s) { s.faults.push_back(Fault{pathPart, kind, err, bytes, times}); });
 }
 
 void clearFileFaults() {
@@ -99,11 +100,14 @@ namespace detail {
 FaultMatch findFileFault(const std::string& path, FileFault kind) {
     return withState([&](State& s) {
         FaultMatch m;
-        for (const Fault& f : s.faults) {
-            if (f.kind == kind && path.find(f.pathPart) != std::string::npos) {
+        for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
+            if (it->kind == kind && path.find(it->pathPart) != std::string::npos) {
                 m.found = true;
-                m.err = f.err;
-                m.bytes = f.bytes;
+                m.err = it->err;
+                m.bytes = it->bytes;
+                if (it->remaining != 0 && --it->remaining == 0) {
+                    s.faults.erase(it);
+                }
                 break;
             }
         }

@@ -20,19 +20,25 @@ long long waitedMicros();
 void resetWaitStats();
 
 // File faults, matched on a substring of the path given to KTFile::open (and
-// of the path of a KTLogger).
+// of the path of a KTLogger, and of the files the machine information and
+// module configuration parsers read).
 enum class FileFault {
-    FailOpen,    // open returns false with errno = err
-    ShortWrite,  // write moves at most `bytes` bytes and reports that count
-    WriteError,  // write fails with errno = err and returns -1
-    FailRead,    // read returns -1
+    FailOpen,      // open returns false with errno = err
+    FailOpenRead,  // the same for an open for reading only
+    ShortWrite,    // write moves at most `bytes` bytes and reports that count
+    WriteError,    // write fails with errno = err and returns -1
+    FailRead,      // read returns -1 with errno = err
+    ShortRead,     // read moves at most `bytes` bytes and reports that count
+    FailLength,    // getLength returns -1 with errno = err
     // write moves at most `bytes` bytes, flushes them and ends the process at
     // once with kCutExitStatus, as a power cut in the middle of the write would
     CrashAfterBytes,
 };
 // Exit status of a process ended by CrashAfterBytes.
 const int kCutExitStatus = 86;
-void injectFileFault(const std::string& pathPart, FileFault kind, int err = EIO, unsigned bytes = 0);
+// A fault applies `times` times (0: until cleared).
+void injectFileFault(const std::string& pathPart, FileFault kind, int err = EIO, unsigned bytes = 0,
+                     unsigned times = 0);
 void clearFileFaults();
 
 // StringHandler::split appends to the parts it is given instead of replacing

@@ -17,6 +17,9 @@ struct FaultMatch {
 // The first fault of this kind whose path part occurs in path.
 FaultMatch findFileFault(const std::string& path, FileFault kind);
 
+// The whole file through KTFile (so file faults apply); false on any failure.
+bool readWholeFile(const std::string& path, std::string& text);
+
 // Fixed clock: true and hour/minute when setClock is in force.
 bool fixedClock(int& hour, int& minute);
 

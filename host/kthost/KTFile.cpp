@@ -48,6 +48,9 @@ bool KTFile::open(const char* name, unsigned char mode) {
         return false;
     }
     hostsim::detail::FaultMatch fault = findFileFault(name, FileFault::FailOpen);
+    if (!fault.found && !wantWrite) {
+        fault = findFileFault(name, FileFault::FailOpenRead);
+    }
     if (fault.found) {
         errno = fault.err;
         return false;
@@ -92,8 +95,13 @@ int KTFile::read(char* buffer, unsigned length) {
     if (!transferAllowed(m_fp, buffer, length, m_strName, FileFault::FailRead)) {
         return -1;
     }
+    hostsim::detail::FaultMatch fault = findFileFault(m_strName, FileFault::ShortRead);
+    if (fault.found && fault.bytes < length) {
+        length = fault.bytes;
+    }
     size_t n = fread(buffer, 1, length, m_fp);
-    if (n == 0 && ferror(m_fp)) {
+    if (ferror(m_fp)) {
+        // An error part way is a failed read, not a short one.
         clearerr(m_fp);
         return -1;
     }
@@ -127,6 +135,11 @@ INT64 KTFile::getLength() const {
     if (m_fp == nullptr) {
         return -1;
     }
+    hostsim::detail::FaultMatch fault = findFileFault(m_strName, FileFault::FailLength);
+    if (fault.found) {
+        errno = fault.err;
+        return -1;
+    }
     fflush(m_fp);
     struct stat st;
     if (fstat(fileno(m_fp), &st) != 0) {
@@ -142,6 +155,30 @@ void KTFile::close() {
     }
     m_strName.clear();
 }
+
+namespace hostsim {
+namespace detail {
+
+bool readWholeFile(const std::string& path, std::string& text) {
+    text.clear();
+    KTFile file;
+    if (!file.open(path.c_str())) {
+        return false;
+    }
+    const INT64 length = file.getLength();
+    if (length < 0 || length > 0x7fffffff) {
+        return false;
+    }
+    text.resize(static_cast<size_t>(length));
+    if (length > 0 && file.read(&text[0], static_cast<unsigned>(length)) != static_cast<int>(length)) {
+        text.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace detail
+}  // namespace hostsim
 
 std::vector<std::string> KTFile::ReadLines() const {
     std::vector<std::string> lines;

@@ -3,17 +3,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "ControllerAccess.h"
 #include "HostControl.h"
 #include "IaSim.h"
+#include "SensorKeyVal.h"
 #include "SensorKeys.h"
 
 namespace fs = std::filesystem;
@@ -60,6 +63,14 @@ const std::string& makeRoot() {
     iasim::reset();
     hostsim::setWaitScale(0);
     hostsim::setClock(12, 0);
+    // SENSOR_FUZZ_VERBOSE=1: the error log's directory and debug level 7, so
+    // that the gated messages and the log writes run as well.
+    const char* verbose = getenv("SENSOR_FUZZ_VERBOSE");
+    if (verbose != nullptr && strcmp(verbose, "1") == 0) {
+        std::error_code ec;
+        fs::create_directories(g_strRoot + "/mnt/mtd/log", ec);
+        writeFile("/tmp/Debug.sign", "7\n0\n");
+    }
     return g_strRoot;
 }
 
@@ -239,6 +250,43 @@ std::string StdoutCapture::take() {
     close(m_nFd);
     m_nFd = -1;
     return text;
+}
+
+namespace {
+
+// Table of the bounded parse; small, so that the bound is often reached.
+const u32 kBoundedTable = 16;
+
+bool sameRecords(const KeyVal* a, const KeyVal* b, u32 n) {
+    return n == 0 || memcmp(a, b, n * sizeof(KeyVal)) == 0;
+}
+
+}  // namespace
+
+void checkPairParsers(const std::string& strText) {
+    // Bounded parse into a table of exactly kBoundedTable records.
+    std::unique_ptr<KeyVal[]> pBounded(new KeyVal[kBoundedTable]);
+    u32 nBounded = 0;
+    const u32 nDropped = keyval_str2st_bounded(strText, pBounded.get(), kBoundedTable, &nBounded);
+    require(nBounded <= kBoundedTable, "bounded parse stays in its table");
+
+    // Unbounded parse into a table with room for one record per ")".
+    const size_t nGroupsMax = std::max<size_t>(1, std::count(strText.begin(), strText.end(), ')'));
+    std::unique_ptr<KeyVal[]> pAll(new KeyVal[nGroupsMax]);
+    u32 nAll = 0;
+    keyval_str2st(strText, pAll.get(), &nAll);
+    require(nAll <= nGroupsMax, "one record per group at most");
+    require(nAll == nBounded + nDropped, "bounded parse counts every group it drops");
+    require(sameRecords(pAll.get(), pBounded.get(), nBounded), "bounded parse stores the leading records");
+
+    // The printed form parses back to the same records.
+    std::string strPrinted;
+    keyval_st2str(strPrinted, pAll.get(), nAll);
+    std::unique_ptr<KeyVal[]> pBack(new KeyVal[std::max<u32>(1, nAll)]);
+    u32 nBack = 0;
+    keyval_str2st(strPrinted, pBack.get(), &nBack);
+    require(nBack == nAll && sameRecords(pBack.get(), pAll.get(), nAll),
+            "printed pairs parse back unchanged");
 }
 
 void require(bool ok, const char* what) {

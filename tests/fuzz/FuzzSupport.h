@@ -14,7 +14,9 @@ namespace fuzzsupport {
 
 // Creates a private root (under $TMPDIR, else /dev/shm, else /tmp), points
 // SENSOR_ROOT at it, makes waits instant and fixes the clock at 12:00. The
-// root is removed at exit unless SENSOR_FUZZ_KEEP_ROOT is 1.
+// root is removed at exit unless SENSOR_FUZZ_KEEP_ROOT is 1. With
+// SENSOR_FUZZ_VERBOSE=1 the root has the error log's directory and the debug
+// switch file sets level 7 (assertions off).
 const std::string& makeRoot();
 
 // Copies the demo device tree into the root.
@@ -53,6 +55,10 @@ class ControllerSnapshot {
     bool m_bSchemeByTime;
     bool m_bSchemeByDayNight;
 };
+
+// The pair-text parsers on `text`: the bounded parse into a 16-record table,
+// the unbounded one, and the printed form parsed back.
+void checkPairParsers(const std::string& text);
 
 // Aborts with a message when a property does not hold.
 void require(bool ok, const char* what);

@@ -1,94 +1,130 @@
-// Scheme files of any length and content, read by init.
+// Scheme files of any length and content, read by key into a row and merged by
+// a flush, with read faults on the file. The controller is started once; each
+// input runs on the tables that init left.
 //
-// Input: flags, then (bit 2) four bytes of version, then the file content.
-//   flags bits 0-1: the scheme whose file gets the content
-//   bit 2: the version file holds the next four bytes (else 8, the current stamp)
-//   bit 3: every scheme file gets the content
-//   bit 4: no version file
-//   bit 5: restore the last stored values and read all parameters before uinit
+// Input: flags, a byte count, then the file content.
+//   flags bits 0-1: the scheme made current; its file gets the content
+//   bits 2-4: read fault on that file: 0 none, 1 open, 2 length, 3 read,
+//             4 short read (of the byte count), 5 read failing once, 6-7 none
+//   bit 5: resetToLastParameters and getAllParameters (from the file) first
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "ControllerAccess.h"
 #include "FuzzSupport.h"
-#include "IaSim.h"
+#include "HostControl.h"
+#include "SensorFile.h"
 
 using namespace fuzzsupport;
 
 namespace {
 
+namespace fs = std::filesystem;
+using A = SensorControllerTestAccess;
+
 const int kSchemes = 4;  // max_scheme of the demo device
-const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
-const u32 kCurrentVersion = 8;
+const char* const kSchemeDir = "/mnt/mtd/code/config_file";
 
 SimVideoStreamModule* g_pVideo = nullptr;
-ModuleConfigure* g_pConfig = nullptr;
+ISensorController* g_pCtrl = nullptr;
+ControllerSnapshot* g_pSnapshot = nullptr;
 
-std::string schemeFile(int scheme) {
-    return "/mnt/mtd/code/config_file/sensor1_" + std::to_string(scheme) + ".cfg";
+std::string schemeName(int scheme) {
+    return "sensor1_" + std::to_string(scheme) + ".cfg";
+}
+
+std::string bytesOf(const KeyVal* records, size_t count) {
+    return std::string(reinterpret_cast<const char*>(records), count * sizeof(KeyVal));
+}
+
+// What a flush writes: the row, then the file's records of keys the row lacks.
+std::string mergedFile(const KeyVal* row, u32 count, const std::string& file) {
+    std::vector<KeyVal> out(row, row + count);
+    for (size_t i = 0; i + sizeof(KeyVal) <= file.size() && out.size() < SENSOR_FCT_CAPACITY;
+         i += sizeof(KeyVal)) {
+        KeyVal kv;
+        memcpy(&kv, file.data() + i, sizeof(kv));
+        bool inRow = false;
+        for (u32 j = 0; j < count && !inRow; ++j) inRow = row[j].key == kv.key;
+        if (!inRow)
+            out.push_back(kv);
+    }
+    return bytesOf(out.data(), out.size());
+}
+
+void removeKeptCopies() {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(rootPath(kSchemeDir), ec))
+        if (e.path().filename().string().find(".unreadable") != std::string::npos)
+            fs::remove(e.path(), ec);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     makeRoot();
-    copyDemoDevice();
     g_pVideo = new SimVideoStreamModule();
-    g_pConfig = new ModuleConfigure(demoModuleConfigure());
+    g_pCtrl = &demoController(*g_pVideo);
+    g_pSnapshot = new ControllerSnapshot(*g_pCtrl);
+    // getAllParameters answers from the scheme file.
+    writeFile("/tmp/merge_style_ch1.xml", "<s><p id=\"49\" value=\"200\"/></s>");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using A = SensorControllerTestAccess;
+    static const hostsim::FileFault kFaults[] = {hostsim::FileFault::FailOpenRead,
+                                                 hostsim::FileFault::FailLength, hostsim::FileFault::FailRead,
+                                                 hostsim::FileFault::ShortRead, hostsim::FileFault::FailRead};
+    ISensorController& ctrl = *g_pCtrl;
     Reader in(data, size);
     const uint8_t nFlags = in.byte();
-    const u32 nVersion = (nFlags & 4) ? in.word(4) : kCurrentVersion;
+    const unsigned nBytes = in.byte();
     const std::string strContent = in.rest();
+    const int nScheme = nFlags & 3;
+    const unsigned nFault = (nFlags >> 2) & 7;
+    const std::string strName = std::string(kSchemeDir) + "/" + schemeName(nScheme);
 
-    for (int s = 0; s < kSchemes; ++s) {
-        if ((nFlags & 8) || s == (nFlags & 3))
-            writeFile(schemeFile(s), strContent);
-        else
-            removeFile(schemeFile(s));
-    }
-    if (nFlags & 16)
-        removeFile(kVersionFile);
-    else
-        writeFile(kVersionFile, &nVersion, sizeof(nVersion));
+    g_pSnapshot->restore();
+    A::curScheme(ctrl) = nScheme;
+    writeFile(strName, strContent);
 
-    iasim::reset();
-    {
-        ISensorController ctrl;
-        ctrl.setChannelID(1);
-        ctrl.setVideoStreamModule(g_pVideo);
-        ctrl.init(*g_pConfig);
-        A::thread(ctrl)->stop();
+    // Read by key: the row keeps the factory keys in the factory order.
+    const u32 nSum = A::keyValSum(ctrl);
+    const KeyVal* pFactory = A::factory(ctrl);
+    std::vector<KeyVal> row(pFactory, pFactory + nSum);
+    schemeRowFromBytes(strContent, row.data(), nSum);
+    for (u32 i = 0; i < nSum; ++i) require(row[i].key == pFactory[i].key, "a row read by key keeps its keys");
 
-        // Whatever the files held, every row has the factory keys in the factory order.
-        const u32 nSum = A::keyValSum(ctrl);
-        require(nSum > 0 && nSum <= SENSOR_FCT_CAPACITY, "init keeps the factory table");
-        require(A::sysConf(ctrl).nSchemeSum == kSchemes, "the demo device has four schemes");
-        const KeyVal* pFactory = A::factory(ctrl);
-        for (int s = 0; s < kSchemes; ++s) {
+    const bool bFaulted = nFault >= 1 && nFault <= 5;
+    // Read and short-read faults need bytes to read.
+    const bool bForGood = nFault == 1 || nFault == 2 || (nFault == 3 && !strContent.empty()) ||
+                          (nFault == 4 && nBytes < strContent.size());
+    if (bFaulted)
+        hostsim::injectFileFault(schemeName(nScheme), kFaults[nFault - 1], EIO, nBytes, nFault == 5 ? 1 : 0);
+    if (nFlags & 32) {
+        ctrl.resetToLastParameters();
+        std::string strAll;
+        ctrl.getAllParameters(strAll);
+        for (int s = 0; s <= kSchemes; ++s) {
             const KeyVal* pRow = A::row(ctrl, s);
             for (u32 i = 0; i < nSum; ++i)
-                require(pRow[i].key == pFactory[i].key, "scheme rows keep their keys");
+                require(pRow[i].key == pFactory[i].key, "restoring keeps the keys");
         }
-        const std::string strStamp = readFile(kVersionFile);
-        require(strStamp.size() == 4 && *reinterpret_cast<const u32*>(strStamp.data()) == kCurrentVersion,
-                "init stamps the current version");
-
-        if (nFlags & 32) {
-            ctrl.resetToLastParameters();
-            std::string strAll;
-            ctrl.getAllParameters(strAll);
-            for (int s = 0; s < kSchemes; ++s) {
-                const KeyVal* pRow = A::row(ctrl, s);
-                for (u32 i = 0; i < nSum; ++i)
-                    require(pRow[i].key == pFactory[i].key, "restoring keeps the keys of the rows");
-            }
-        }
-        ctrl.uinit();
     }
+    const KeyVal* pRow = A::row(ctrl, nScheme);
+    const std::string strRow = bytesOf(pRow, nSum);
+    const bool bFlushed = ctrl.flush() == 0;
+    hostsim::clearFileFaults();
+    if (bFlushed) {
+        // A fault that lasts sets the file aside whole; else its other keys stay in it.
+        const std::string strKept = bForGood ? readFile(strName + ".unreadable") : std::string();
+        require(!bForGood || strKept == strContent, "an unreadable file is kept aside whole");
+        require(readFile(strName) == (bForGood ? strRow : mergedFile(pRow, nSum, strContent)),
+                "a flush writes the row and keeps the file's other records");
+    }
+    removeKeptCopies();
     clearSimulatorLogs(*g_pVideo);
     return 0;
 }

@@ -125,17 +125,30 @@ edges = {
 for name, text in edges.items():
     seed('fuzz_style_diff', name, b'\x13\x01' + cmd_list(SEL_EXPOSE_MODE, 1, [0, 1]) + text.encode('latin-1'))
 
-# Scheme files: flags, [version], content.
+# Scheme files: flags (scheme, read fault, restore first), a byte count, content.
 recs = lambda rs: b''.join(struct.pack('<II', k, v) for k, v in rs)
-seed('fuzz_scheme_file', 'valid', b'\x00' + scheme)
-seed('fuzz_scheme_file', 'all-schemes', b'\x28' + scheme)
-seed('fuzz_scheme_file', 'short', b'\x21' + scheme[:37])
-seed('fuzz_scheme_file', 'long', b'\x22' + scheme + recs([(9999, 1), (34, 7)]) + b'\xff' * 5)
-seed('fuzz_scheme_file', 'old-version', b'\x04\x07\x00\x00\x00' + scheme)
-seed('fuzz_scheme_file', 'no-version', b'\x10' + scheme)
-seed('fuzz_scheme_file', 'reordered', b'\x23' + recs(reversed(records)))
-seed('fuzz_scheme_file', 'empty', b'\x20')
-seed('fuzz_scheme_file', 'unknown-keys', b'\x20' + recs([(k + 20000, v) for k, v in records]))
+seed('fuzz_scheme_file', 'valid', b'\x00\x00' + scheme)
+seed('fuzz_scheme_file', 'other-scheme', b'\x02\x00' + scheme)
+seed('fuzz_scheme_file', 'short', b'\x21\x00' + scheme[:37])
+seed('fuzz_scheme_file', 'long', b'\x22\x00' + scheme + recs([(9999, 1), (34, 7)]) + b'\xff' * 5)
+seed('fuzz_scheme_file', 'reordered', b'\x23\x00' + recs(reversed(records)))
+seed('fuzz_scheme_file', 'empty', b'\x20\x00')
+seed('fuzz_scheme_file', 'unknown-keys', b'\x20\x00' + recs([(k + 20000, v) for k, v in records]))
+seed('fuzz_scheme_file', 'fault-open', b'\x04\x00' + scheme)
+seed('fuzz_scheme_file', 'fault-length', b'\x08\x00' + scheme)
+seed('fuzz_scheme_file', 'fault-read-restore', b'\x2c\x00' + scheme)
+seed('fuzz_scheme_file', 'fault-short', b'\x10\x25' + scheme)
+seed('fuzz_scheme_file', 'fault-once', b'\x14\x00' + scheme + recs([(9999, 1)]))
+
+# Parsers: a selector (0 pair text, 1 id list, 2 XML), then the text.
+for name, data in list(seeds['fuzz_pair_text'].items()):
+    seed('fuzz_parsers', 'pairs-' + name, b'\x00' + data[1:])
+for name, data in list(seeds['fuzz_id_list'].items()):
+    seed('fuzz_parsers', 'ids-' + name, b'\x01' + data[4:])
+for suffix in ('', '_dome', '_Thermal'):
+    seed('fuzz_parsers', 'style' + suffix, b'\x02' + doc('style/Style%s.xml' % suffix))
+seed('fuzz_parsers', 'xml-small', b'\x02' + small_style.encode())
+seed('fuzz_parsers', 'xml-utf8-tail', b'\x02<s a="\xe4">\xe4')
 
 for target, files in seeds.items():
     path = os.path.join(out, target)

@@ -1,4 +1,6 @@
 // Parameters, schemes, restore and flush, ranges and the self-check.
+#include <sys/stat.h>
+
 #include <climits>
 #include <map>
 
@@ -400,7 +402,31 @@ void cmdReset(Session& s, const Words& args, Reply& r) {
         r.line("nothing was reset");
         return;
     }
-    check(s.resetParameters(s.channel), "reset");
+    // A file written anew has a new inode or time; the others are named on failure.
+    auto stamp = [](const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0
+                   ? std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                         std::to_string(st.st_mtim.tv_nsec)
+                   : std::string();
+    };
+    std::vector<std::string> before;
+    for (unsigned n = 0; n < s.schemeSum; ++n) {
+        before.push_back(stamp(s.schemeFile(static_cast<int>(n))));
+    }
+    if (!s.resetParameters(s.channel)) {
+        std::string failed;
+        for (unsigned n = 0; n < s.schemeSum; ++n) {
+            const std::string path = s.schemeFile(static_cast<int>(n));
+            const std::string now = stamp(path);
+            if (now.empty() || now == before[n]) {
+                failed += (failed.empty() ? "" : ", ") + path + (now.empty() ? " (missing)" : " (unchanged)");
+            }
+        }
+        throw CommandError("reset: the scheme files could not all be deleted and rewritten" +
+                           (failed.empty() ? std::string() : ": " + failed) +
+                           "; the error log names the cause");
+    }
     r.field("done", true);
     r.line("factory values applied; the scheme files of channel " + std::to_string(s.channel) +
            " were rewritten");

@@ -91,9 +91,12 @@ int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, S
         p_stSysConf->nSchemeSum = 4;
     }
 
+    // A failed read is tried once more before it is reported.
     MachineInfo machineInfo;
+    const std::string strMachineInfo = devicePath(kMachineInfoFile);
     SNS_CHECK(
-        SystemInfoParser::parseMachineInfo(devicePath(kMachineInfoFile), machineInfo),
+        SystemInfoParser::parseMachineInfo(strMachineInfo, machineInfo) ||
+            SystemInfoParser::parseMachineInfo(strMachineInfo, machineInfo),
         "SystemInfoParser::parseMachineInfo(\"/mnt/mtd/code/factory_setting/machineinfo.ini\", machineInfo)",
         "%s", "");
     p_stSysConf->nDeviceType = machineInfo.getDeviceType();

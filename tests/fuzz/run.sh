@@ -11,6 +11,7 @@
 #   BUILD=dir     build directory (default build-fuzz; the valgrind build is BUILD/valgrind)
 #   JOBS=n        build jobs and fork jobs (default nproc)
 #   VALGRIND=0    skip the valgrind replay
+#   TARGETS="fuzz_parsers ..."  VARIANTS="plain verbose"   a part of the runs
 # New inputs go to BUILD/fuzz-corpus/<target>/ (the seeds in corpus/ are only
 # read). A crash, leak, time-out or broken property fails the run; the input is
 # kept as BUILD/fuzz-findings/<target>/crash-* (or leak-*, timeout-*, oom-*) and
@@ -29,6 +30,9 @@ build="${BUILD:-$top/build-fuzz}"
 jobs="${JOBS:-$(nproc)}"
 targets=(fuzz_parsers fuzz_pair_text fuzz_id_list fuzz_style_merge fuzz_dna_style fuzz_style_diff fuzz_scheme_file)
 variants=(plain verbose)
+# TARGETS="a b" and VARIANTS="plain" narrow the run.
+[[ -z "${TARGETS:-}" ]] || read -r -a targets <<<"$TARGETS"
+[[ -z "${VARIANTS:-}" ]] || read -r -a variants <<<"$VARIANTS"
 
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [SECONDS] | --long [RUNS]" >&2; exit 2; }
 

@@ -29,6 +29,7 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/editline/readline.h ] || [ -e /usr/include/histedit.h ] || need+=(libedit-dev)
 [ -e /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 [ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+[ -e /usr/include/openssl/evp.h ] || need+=(libssl-dev)
 if [ $browser -eq 1 ]; then
   command -v chromium >/dev/null || need+=(chromium)
   command -v node >/dev/null || need+=(nodejs)

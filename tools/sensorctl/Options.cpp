@@ -127,6 +127,12 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
             ok = flag(opts.version);
         } else if (arg == "--listen" && opts.serve) {
             ok = take(v) && parseListen(v, opts.listenHost, opts.listenPort, err);
+        } else if (arg == "--onvif-credentials" && opts.serve) {
+            ok = take(opts.onvifCredentials);
+            if (ok && opts.onvifCredentials.empty()) {
+                err = "option --onvif-credentials needs a file holding user:password";
+                ok = false;
+            }
         } else {
             err = "unknown option '" + arg + "' (see --help)";
             ok = false;
@@ -162,7 +168,7 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
 
 const char* usageText() {
     return "usage: sensorctl [OPTIONS] [COMMAND [ARG...]]\n"
-           "       sensorctl [OPTIONS] serve [--listen HOST:PORT]\n"
+           "       sensorctl [OPTIONS] serve [--listen HOST:PORT] [--onvif-credentials FILE]\n"
            "\n"
            "Runs the sensor controller library on a simulated camera and gives its\n"
            "operations as commands. Without a command it reads commands at a prompt\n"
@@ -190,5 +196,7 @@ const char* usageText() {
            "  -q, --quiet        hide the library's own console lines\n"
            "  -h, --help         this text ('help' lists the commands)\n"
            "  --version          the version\n"
-           "  --listen HOST:PORT serve: the address to listen on (default 127.0.0.1:8080)\n";
+           "  --listen HOST:PORT serve: the address to listen on (default 127.0.0.1:8080)\n"
+           "  --onvif-credentials FILE\n"
+           "                     serve: also answer ONVIF clients, with the account user:password of FILE\n";
 }

@@ -28,6 +28,7 @@ struct Options {
     bool serve = false;                    // "serve": the settings page over HTTP
     std::string listenHost = "127.0.0.1";  // --listen HOST:PORT (serve only)
     int listenPort = 8080;                 // 0: any free port
+    std::string onvifCredentials;          // --onvif-credentials FILE (serve only): ONVIF on
     std::vector<std::string> words;        // a command given as arguments
 };
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "Api.h"
+#include "OnvifService.h"
 #include "Serve.h"
 #include "WebAssets.h"
 
@@ -153,6 +154,9 @@ class Server {
   private:
     void routes();
     bool hostAllowed(const std::string& host) const;
+    // A refused request: a JSON error, or a SOAP fault on the ONVIF paths.
+    httplib::Server::HandlerResponse refuse(const httplib::Request& req, httplib::Response& res,
+                                            const ApiError& e);
     httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res);
     // Answers one API call: its JSON, or the error of an ApiError.
     template <class F>
@@ -164,6 +168,7 @@ class Server {
     Session& m_s;
     Console& m_console;
     Api m_api;
+    std::unique_ptr<OnvifService> m_onvif;  // with --onvif-credentials
     httplib::Server m_http;
     EventHub m_hub;
     std::atomic<int> m_streams{0};
@@ -251,19 +256,34 @@ bool Server::hostAllowed(const std::string& hostHeader) const {
     return isWildcard(listen) && (isAddressLiteral(name) || name == "localhost");
 }
 
+httplib::Server::HandlerResponse Server::refuse(const httplib::Request& req, httplib::Response& res,
+                                                const ApiError& e) {
+    if (m_onvif && OnvifService::isPath(req.path)) {
+        res.status = e.status();
+        res.set_content(OnvifService::refusal(e.what()), OnvifService::kContentType);
+    } else {
+        sendError(res, e);
+    }
+    return httplib::Server::HandlerResponse::Handled;
+}
+
 httplib::Server::HandlerResponse Server::screen(const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
     const std::string host = req.get_header_value("Host");
     if (!hostAllowed(host)) {
-        sendError(res, ApiError(421, "Host", "the Host header '" + host + "' does not name this server"));
-        return R::Handled;
+        return refuse(req, res,
+                      ApiError(421, "Host", "the Host header '" + host + "' does not name this server"));
+    }
+    if (!m_onvif && OnvifService::isPath(req.path)) {
+        return refuse(
+            req, res,
+            ApiError(404, "", "nothing at " + req.path + " (serve --onvif-credentials FILE offers ONVIF)"));
     }
     if (req.method == "GET" || req.method == "HEAD") {
         return R::Unhandled;
     }
     if (req.method != "POST" && req.method != "PUT" && req.method != "DELETE") {
-        sendError(res, ApiError(405, "", "method " + req.method + " is not served"));
-        return R::Handled;
+        return refuse(req, res, ApiError(405, "", "method " + req.method + " is not served"));
     }
     // cpp-httplib bounds only bodies with a length; chunked ones are refused
     // here, before anything of them is read.
@@ -277,20 +297,21 @@ httplib::Server::HandlerResponse Server::screen(const httplib::Request& req, htt
         const std::string origin = lower(req.get_header_value("Origin"));
         if (origin.compare(0, 7, "http://") != 0 || !hostAllowed(origin.substr(7)) ||
             origin.substr(7) != lower(host)) {
-            sendError(res,
-                      ApiError(403, "Origin",
-                               "requests that change something must come from this server's own page, not '" +
-                                   req.get_header_value("Origin") + "'"));
-            return R::Handled;
+            return refuse(
+                req, res,
+                ApiError(403, "Origin",
+                         "requests that change something must come from this server's own page, not '" +
+                             req.get_header_value("Origin") + "'"));
         }
     }
+    // SOAP 1.2 on the ONVIF paths, JSON everywhere else.
+    const std::string wanted = OnvifService::isPath(req.path) ? "application/soap+xml" : "application/json";
     std::string type = lower(req.get_header_value("Content-Type"));
     type = type.substr(0, type.find(';'));
     type.erase(type.find_last_not_of(" \t") + 1);
-    if (type != "application/json") {
-        sendError(res,
-                  ApiError(415, "Content-Type", "requests that change something must be application/json"));
-        return R::Handled;
+    if (type != wanted) {
+        return refuse(req, res,
+                      ApiError(415, "Content-Type", "requests that change something must be " + wanted));
     }
     return R::Unhandled;
 }
@@ -397,6 +418,18 @@ void Server::routes() {
     h.Get("/api/state", [this](Req req, Res res) { answer(req, res, [&] { return m_api.state(); }); });
     h.Get("/api/events", [this](Req, Res res) { events(res); });
 
+    if (m_onvif) {
+        for (const char* path : {OnvifService::kDevicePath, OnvifService::kImagingPath}) {
+            h.Post(path, [this](Req req, Res res) {
+                const OnvifService::Reply r =
+                    m_onvif->answer(req.path, req.get_header_value("Host"), req.body);
+                res.status = r.status;
+                res.set_content(r.body, OnvifService::kContentType);
+                m_hub.poke();
+            });
+        }
+    }
+
     // The page: the embedded files only.
     h.Get("/[^/]*", [](Req req, Res res) {
         const WebAsset* a = findWebAsset(req.path);
@@ -407,7 +440,7 @@ void Server::routes() {
         res.set_content(reinterpret_cast<const char*>(a->data), a->size, a->type);
     });
 
-    h.set_error_handler([](Req req, Res res) {
+    h.set_error_handler([this](Req req, Res res) {
         if (!res.body.empty()) {
             return;
         }
@@ -416,7 +449,7 @@ void Server::routes() {
             : res.status == 404 ? "nothing at " + req.path
             : res.status == 400 ? "malformed request (a POST, PUT or DELETE needs a JSON body; {} when empty)"
                                 : "request refused";
-        sendError(res, ApiError(res.status, "", why));
+        refuse(req, res, ApiError(res.status, "", why));
     });
     h.set_exception_handler([](Req, Res res, std::exception_ptr ep) {
         std::string why = "internal error";
@@ -432,6 +465,14 @@ void Server::routes() {
 
 int Server::run() {
     const Options& o = m_s.opts;
+    if (!o.onvifCredentials.empty()) {
+        std::string err;
+        m_onvif.reset(new OnvifService(m_api));
+        if (!m_onvif->load(o.onvifCredentials, err)) {
+            fprintf(stderr, "sensorctl: %s\n", err.c_str());
+            return 2;
+        }
+    }
     m_http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 32); };
     m_http.set_payload_max_length(kMaxBody);
     m_http.set_tcp_nodelay(true);
@@ -492,6 +533,10 @@ int Server::run() {
             "sensorctl: the settings page of %zu channel%s at http://%s:%d/ (Ctrl-C stops)\n",
             m_s.controllers.size(), m_s.controllers.size() == 1 ? "" : "s",
             isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port);
+    if (m_onvif) {
+        fprintf(m_console.out(), "sensorctl: ONVIF device service at http://%s:%d%s\n",
+                isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port, OnvifService::kDevicePath);
+    }
     fflush(m_console.out());
 
     const bool ok = m_http.listen_after_bind();

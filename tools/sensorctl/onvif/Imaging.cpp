@@ -1,0 +1,455 @@
+#include "Imaging.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "Keys.h"
+#include "Soap.h"
+
+namespace imaging {
+
+namespace {
+
+using soap::Answer;
+
+const unsigned kBrightness = 34;
+const unsigned kSaturation = 2337;
+const unsigned kContrast = 2353;
+const unsigned kSharpness = 2321;
+const unsigned kDnMode = 144;
+const unsigned kWdrMode = 2368;
+const unsigned kWdrLevel = 2369;
+const unsigned kBlcSwitch = 128;
+const unsigned kBlcLevel = 130;
+const unsigned kExposeMode = 16;
+const unsigned kMaxShutter = 49;
+const unsigned kFixShutter = 50;
+const unsigned kMinShutter = 51;
+const unsigned kFocusMode = 1536;
+const unsigned kNearLimit = 1537;
+
+// An ONVIF enumeration value and the page values it stands for; the first
+// page value is the one a set chooses when the current one is not among them.
+struct Name {
+    const char* onvif;
+    std::vector<int> values;
+};
+using Names = std::vector<Name>;
+
+const Names kIrCut = {{"AUTO", {0, 3}}, {"ON", {1}}, {"OFF", {2}}};
+const Names kOffOn = {{"OFF", {0}}, {"ON", {1, 2}}};
+const Names kExposure = {{"AUTO", {0, 1, 2}}, {"MANUAL", {3}}};
+const Names kFocus = {{"AUTO", {1, 2}}, {"MANUAL", {0}}};
+
+// Shutter captions "1/25" or "2" (seconds) in microseconds; NaN for others.
+double microseconds(const std::string& caption) {
+    const char* t = caption.c_str();
+    char* end = nullptr;
+    const double a = strtod(t, &end);
+    if (end == t || !(a > 0)) {
+        return NAN;
+    }
+    if (*end == '/') {
+        const char* b = end + 1;
+        const double d = strtod(b, &end);
+        return end != b && d > 0 ? 1e6 * a / d : NAN;
+    }
+    return (*end == '\0' || *end == 's') ? a * 1e6 : NAN;
+}
+
+// Distance captions "0.5 m" in metres; NaN for others.
+double metres(const std::string& caption) {
+    const char* t = caption.c_str();
+    char* end = nullptr;
+    const double v = strtod(t, &end);
+    return end != t && v >= 0 && std::string(end) == " m" ? v : NAN;
+}
+
+using Measure = double (*)(const std::string&);
+
+// The measured options of a key: value -> measure.
+std::vector<std::pair<int, double>> measured(const PageView& page, unsigned key, Measure m) {
+    std::vector<std::pair<int, double>> out;
+    if (const StyleDoc::Line* line = page.item(key)) {
+        for (const StyleOption& o : line->options) {
+            const double v = m(o.label);
+            if (!std::isnan(v)) {
+                out.emplace_back(o.index, v);
+            }
+        }
+    }
+    return out;
+}
+
+bool range(const PageView& page, unsigned key, double& low, double& high) {
+    const StyleDoc::Line* line = page.item(key);
+    const size_t dots = line != nullptr ? line->range.find("..") : std::string::npos;
+    long long a;
+    long long b;
+    if (dots == std::string::npos || !parseInt(line->range.substr(0, dots), a) ||
+        !parseInt(line->range.substr(dots + 2), b)) {
+        return false;
+    }
+    low = static_cast<double>(a);
+    high = static_cast<double>(b);
+    return true;
+}
+
+void addRange(TiXmlElement* parent, const char* name, double low, double high) {
+    TiXmlElement* r = Answer::add(parent, name);
+    Answer::add(r, "tt:Min", soap::floatText(low));
+    Answer::add(r, "tt:Max", soap::floatText(high));
+}
+
+void optionNumber(const PageView& page, TiXmlElement* parent, const char* name, unsigned key) {
+    double low;
+    double high;
+    if (range(page, key, low, high)) {
+        addRange(parent, name, low, high);
+    }
+}
+
+void optionMeasured(const PageView& page, TiXmlElement* parent, const char* name, unsigned key, Measure m) {
+    const auto list = measured(page, key, m);
+    if (list.empty()) {
+        return;
+    }
+    double low = list.front().second;
+    double high = low;
+    for (const auto& o : list) {
+        low = std::min(low, o.second);
+        high = std::max(high, o.second);
+    }
+    addRange(parent, name, low, high);
+}
+
+// The ONVIF names whose page values the page offers, in table order.
+std::vector<const char*> offered(const PageView& page, unsigned key, const Names& names) {
+    std::vector<const char*> out;
+    const StyleDoc::Line* line = page.item(key);
+    for (const Name& n : names) {
+        bool any = false;
+        for (int v : n.values) {
+            for (const StyleOption& o : line != nullptr ? line->options : std::vector<StyleOption>()) {
+                any = any || o.index == v;
+            }
+        }
+        if (any) {
+            out.push_back(n.onvif);
+        }
+    }
+    return out;
+}
+
+void optionNames(const PageView& page, TiXmlElement* parent, const char* name, unsigned key,
+                 const Names& names) {
+    for (const char* n : offered(page, key, names)) {
+        Answer::add(parent, name, n);
+    }
+}
+
+const char* currentName(const PageView& page, unsigned key, const Names& names) {
+    int v;
+    if (!page.value(key, v)) {
+        return nullptr;
+    }
+    for (const Name& n : names) {
+        for (int x : n.values) {
+            if (x == v) {
+                return n.onvif;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void settingNumber(const PageView& page, TiXmlElement* parent, const char* name, unsigned key) {
+    int v;
+    if (page.value(key, v)) {
+        Answer::add(parent, name, std::to_string(v));
+    }
+}
+
+void settingMeasured(const PageView& page, TiXmlElement* parent, const char* name, unsigned key, Measure m) {
+    int v;
+    if (!page.value(key, v)) {
+        return;
+    }
+    for (const auto& o : measured(page, key, m)) {
+        if (o.first == v) {
+            Answer::add(parent, name, soap::floatText(o.second));
+            return;
+        }
+    }
+}
+
+// A mode-and-level pair (BacklightCompensation, WideDynamicRange).
+void settingModeLevel(const PageView& page, TiXmlElement* parent, const char* name, unsigned modeKey,
+                      const Names& names, unsigned levelKey) {
+    const char* mode = currentName(page, modeKey, names);
+    if (mode == nullptr) {
+        return;
+    }
+    TiXmlElement* e = Answer::add(parent, name);
+    Answer::add(e, "tt:Mode", mode);
+    settingNumber(page, e, "tt:Level", levelKey);
+}
+
+void optionModeLevel(const PageView& page, TiXmlElement* parent, const char* name, unsigned modeKey,
+                     const Names& names, unsigned levelKey) {
+    if (offered(page, modeKey, names).empty()) {
+        return;
+    }
+    TiXmlElement* e = Answer::add(parent, name);
+    optionNames(page, e, "tt:Mode", modeKey, names);
+    optionNumber(page, e, "tt:Level", levelKey);
+}
+
+soap::Fault invalid(const std::string& reason) {
+    return soap::senderFault("InvalidArgVal", "SettingsInvalid", reason + "; nothing was changed");
+}
+
+// Reads the settings element by element (in any order) into key values.
+class Planner {
+  public:
+    Planner(const PageView& page, SessionLayer& layer, int channel)
+        : m_page(page), m_layer(layer), m_channel(channel) {}
+
+    void settings(const TiXmlElement* e) {
+        for (const TiXmlElement* c = e->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
+            const std::string n = soap::localName(c);
+            if (n == "Brightness") {
+                number(c, kBrightness);
+            } else if (n == "ColorSaturation") {
+                number(c, kSaturation);
+            } else if (n == "Contrast") {
+                number(c, kContrast);
+            } else if (n == "Sharpness") {
+                number(c, kSharpness);
+            } else if (n == "IrCutFilter") {
+                choice(c, kDnMode, kIrCut);
+            } else if (n == "BacklightCompensation") {
+                modeLevel(c, kBlcSwitch, kOffOn, kBlcLevel);
+            } else if (n == "WideDynamicRange") {
+                modeLevel(c, kWdrMode, kOffOn, kWdrLevel);
+            } else if (n == "Exposure") {
+                exposure(c);
+            } else if (n == "Focus") {
+                focus(c);
+            } else {
+                unsupported(c);
+            }
+        }
+    }
+    std::vector<std::pair<unsigned, int>> result() const { return m_plan; }
+
+  private:
+    void unsupported(const TiXmlElement* c) {
+        throw invalid(soap::localName(c) + " is not among the settings this device maps (docs/onvif.md)");
+    }
+    const StyleDoc::Line& need(const TiXmlElement* c, unsigned key) {
+        const StyleDoc::Line* line = m_page.item(key);
+        if (line == nullptr) {
+            throw invalid(soap::localName(c) + " is not offered by this video source (the page has no " +
+                          keyLabel(key) + ")");
+        }
+        return *line;
+    }
+    double floatOf(const TiXmlElement* c) {
+        double v;
+        if (!soap::readFloat(soap::text(c), v)) {
+            throw invalid(soap::localName(c) + " '" + soap::text(c) + "' is not a number");
+        }
+        return v;
+    }
+    void put(const TiXmlElement* c, unsigned key, long long v) {
+        const std::string why = m_layer.valueProblem(m_channel, key, v);
+        if (!why.empty()) {
+            throw invalid(soap::localName(c) + ": " + why);
+        }
+        m_plan.emplace_back(key, static_cast<int>(v));
+    }
+    void number(const TiXmlElement* c, unsigned key) {
+        need(c, key);
+        const double v = floatOf(c);
+        if (std::fabs(v) > 2147483647.0) {
+            throw invalid(soap::localName(c) + " " + soap::text(c) + " is out of range");
+        }
+        put(c, key, std::llround(v));
+    }
+    void choice(const TiXmlElement* c, unsigned key, const Names& names) {
+        need(c, key);
+        const std::string t = soap::text(c);
+        int current = -1;
+        const bool known = m_page.value(key, current);
+        for (const Name& n : names) {
+            if (t != n.onvif) {
+                continue;
+            }
+            for (int v : n.values) {
+                if (known && v == current) {
+                    m_plan.emplace_back(key, v);  // already so: kept as it is
+                    return;
+                }
+            }
+            for (int v : n.values) {
+                if (m_layer.valueProblem(m_channel, key, v).empty()) {
+                    m_plan.emplace_back(key, v);
+                    return;
+                }
+            }
+        }
+        std::string list;
+        for (const char* o : offered(m_page, key, names)) {
+            list += (list.empty() ? "" : ", ") + std::string(o);
+        }
+        throw invalid(soap::localName(c) + " '" + t + "' is not offered (offered: " + list + ")");
+    }
+    void modeLevel(const TiXmlElement* c, unsigned modeKey, const Names& names, unsigned levelKey) {
+        for (const TiXmlElement* x = c->FirstChildElement(); x != nullptr; x = x->NextSiblingElement()) {
+            const std::string n = soap::localName(x);
+            if (n == "Mode") {
+                choice(x, modeKey, names);
+            } else if (n == "Level") {
+                number(x, levelKey);
+            } else {
+                unsupported(x);
+            }
+        }
+    }
+    void measuredValue(const TiXmlElement* c, unsigned key, Measure m) {
+        need(c, key);
+        const double v = floatOf(c);
+        const auto list = measured(m_page, key, m);
+        if (list.empty()) {
+            throw invalid(soap::localName(c) + " has no values on this page");
+        }
+        const std::pair<int, double>* best = &list.front();
+        double low = best->second;
+        double high = low;
+        for (const auto& o : list) {
+            low = std::min(low, o.second);
+            high = std::max(high, o.second);
+            if (std::fabs(o.second - v) < std::fabs(best->second - v)) {
+                best = &o;
+            }
+        }
+        if (v < low * (1 - 1e-6) || v > high * (1 + 1e-6)) {
+            throw invalid(soap::localName(c) + " " + soap::text(c) + " is outside " + soap::floatText(low) +
+                          " to " + soap::floatText(high));
+        }
+        put(c, key, best->first);
+    }
+    void exposure(const TiXmlElement* c) {
+        for (const TiXmlElement* x = c->FirstChildElement(); x != nullptr; x = x->NextSiblingElement()) {
+            const std::string n = soap::localName(x);
+            if (n == "Mode") {
+                choice(x, kExposeMode, kExposure);
+            } else if (n == "MinExposureTime") {
+                measuredValue(x, kMinShutter, microseconds);
+            } else if (n == "MaxExposureTime") {
+                measuredValue(x, kMaxShutter, microseconds);
+            } else if (n == "ExposureTime") {
+                measuredValue(x, kFixShutter, microseconds);
+            } else {
+                unsupported(x);
+            }
+        }
+    }
+    void focus(const TiXmlElement* c) {
+        for (const TiXmlElement* x = c->FirstChildElement(); x != nullptr; x = x->NextSiblingElement()) {
+            const std::string n = soap::localName(x);
+            if (n == "AutoFocusMode") {
+                choice(x, kFocusMode, kFocus);
+            } else if (n == "NearLimit") {
+                measuredValue(x, kNearLimit, metres);
+            } else {
+                unsupported(x);
+            }
+        }
+    }
+
+    const PageView& m_page;
+    SessionLayer& m_layer;
+    int m_channel;
+    std::vector<std::pair<unsigned, int>> m_plan;
+};
+
+}  // namespace
+
+PageView::PageView(Session& s) : m_s(s) {
+    s.forgetStyle();
+    for (const StyleDoc::Line& line : s.style().outline("")) {
+        if (line.isItem && line.hasFactory && m_items.count(line.id) == 0) {
+            m_items.emplace(line.id, line);
+        }
+    }
+}
+
+const StyleDoc::Line* PageView::item(unsigned key) const {
+    const auto it = m_items.find(key);
+    return it != m_items.end() ? &it->second : nullptr;
+}
+
+bool PageView::value(unsigned key, int& v) const {
+    return item(key) != nullptr && m_s.ctl().getParameter(static_cast<int>(key), v);
+}
+
+bool PageView::focusRange(double& low, double& high) const {
+    return range(*this, kFocusPosition, low, high);
+}
+
+void writeSettings(const PageView& page, TiXmlElement* s) {
+    settingModeLevel(page, s, "tt:BacklightCompensation", kBlcSwitch, kOffOn, kBlcLevel);
+    settingNumber(page, s, "tt:Brightness", kBrightness);
+    settingNumber(page, s, "tt:ColorSaturation", kSaturation);
+    settingNumber(page, s, "tt:Contrast", kContrast);
+    if (const char* mode = currentName(page, kExposeMode, kExposure)) {
+        TiXmlElement* e = Answer::add(s, "tt:Exposure");
+        Answer::add(e, "tt:Mode", mode);
+        settingMeasured(page, e, "tt:MinExposureTime", kMinShutter, microseconds);
+        settingMeasured(page, e, "tt:MaxExposureTime", kMaxShutter, microseconds);
+        settingMeasured(page, e, "tt:ExposureTime", kFixShutter, microseconds);
+    }
+    if (const char* mode = currentName(page, kFocusMode, kFocus)) {
+        TiXmlElement* e = Answer::add(s, "tt:Focus");
+        Answer::add(e, "tt:AutoFocusMode", mode);
+        settingMeasured(page, e, "tt:NearLimit", kNearLimit, metres);
+    }
+    if (const char* mode = currentName(page, kDnMode, kIrCut)) {
+        Answer::add(s, "tt:IrCutFilter", mode);
+    }
+    settingNumber(page, s, "tt:Sharpness", kSharpness);
+    settingModeLevel(page, s, "tt:WideDynamicRange", kWdrMode, kOffOn, kWdrLevel);
+}
+
+void writeOptions(const PageView& page, TiXmlElement* o) {
+    optionModeLevel(page, o, "tt:BacklightCompensation", kBlcSwitch, kOffOn, kBlcLevel);
+    optionNumber(page, o, "tt:Brightness", kBrightness);
+    optionNumber(page, o, "tt:ColorSaturation", kSaturation);
+    optionNumber(page, o, "tt:Contrast", kContrast);
+    if (!offered(page, kExposeMode, kExposure).empty()) {
+        TiXmlElement* e = Answer::add(o, "tt:Exposure");
+        optionNames(page, e, "tt:Mode", kExposeMode, kExposure);
+        optionMeasured(page, e, "tt:MinExposureTime", kMinShutter, microseconds);
+        optionMeasured(page, e, "tt:MaxExposureTime", kMaxShutter, microseconds);
+        optionMeasured(page, e, "tt:ExposureTime", kFixShutter, microseconds);
+    }
+    if (!offered(page, kFocusMode, kFocus).empty()) {
+        TiXmlElement* e = Answer::add(o, "tt:Focus");
+        optionNames(page, e, "tt:AutoFocusModes", kFocusMode, kFocus);
+        optionMeasured(page, e, "tt:NearLimit", kNearLimit, metres);
+    }
+    optionNames(page, o, "tt:IrCutFilterModes", kDnMode, kIrCut);
+    optionNumber(page, o, "tt:Sharpness", kSharpness);
+    optionModeLevel(page, o, "tt:WideDynamicRange", kWdrMode, kOffOn, kWdrLevel);
+}
+
+std::vector<std::pair<unsigned, int>> planSettings(const PageView& page, SessionLayer& layer, int channel,
+                                                   const TiXmlElement* settings) {
+    Planner p(page, layer, channel);
+    p.settings(settings);
+    return p.result();
+}
+
+}  // namespace imaging

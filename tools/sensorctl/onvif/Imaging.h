@@ -1,0 +1,46 @@
+// ImagingSettings20 and ImagingOptions20 over the keys of a channel's
+// trimmed settings page (docs/onvif.md has the table). Callers hold the
+// session lock and have made the channel the session's current one.
+#pragma once
+
+#include <map>
+#include <string>
+#include <tinyxml.h>
+#include <utility>
+#include <vector>
+
+#include "Session.h"
+#include "SessionLayer.h"
+
+namespace imaging {
+
+// The items of the current channel's page by key, drawn from the style the
+// browser page uses.
+class PageView {
+  public:
+    explicit PageView(Session& s);
+    const StyleDoc::Line* item(unsigned key) const;
+    // The current value of a key on the page; false when the page lacks it.
+    bool value(unsigned key, int& v) const;
+    // The lens: the page has the focus motor position.
+    bool hasLens() const { return item(kFocusPosition) != nullptr; }
+    bool focusRange(double& low, double& high) const;
+
+    static const unsigned kFocusPosition = 1552;
+
+  private:
+    Session& m_s;
+    std::map<unsigned, StyleDoc::Line> m_items;
+};
+
+// Appends the children of tt:ImagingSettings20 / tt:ImagingOptions20, in
+// schema order, to the element.
+void writeSettings(const PageView& page, TiXmlElement* settings);
+void writeOptions(const PageView& page, TiXmlElement* options);
+
+// The key values an ImagingSettings element asks for, each checked against
+// the page; throws a fault for anything the page cannot take.
+std::vector<std::pair<unsigned, int>> planSettings(const PageView& page, SessionLayer& layer, int channel,
+                                                   const TiXmlElement* settings);
+
+}  // namespace imaging

@@ -1,0 +1,218 @@
+#include "WsSecurity.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Soap.h"
+
+namespace {
+
+const char* const kDigestType =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
+const char* const kBase64Type =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary";
+const size_t kMaxFile = 4096;
+// Nonces kept at most; beyond it requests are refused until old ones expire.
+const size_t kMaxNonces = 100000;
+
+bool base64Decode(const std::string& in, std::string& out) {
+    if (in.empty() || in.size() % 4 != 0 || in.size() > 1024) {
+        return false;
+    }
+    std::vector<unsigned char> buf(in.size() / 4 * 3 + 1);
+    const int n = EVP_DecodeBlock(buf.data(), reinterpret_cast<const unsigned char*>(in.data()),
+                                  static_cast<int>(in.size()));
+    if (n < 0) {
+        return false;
+    }
+    size_t len = static_cast<size_t>(n);
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    for (size_t i = in.size(); i > 0 && in[i - 1] == '=' && len > 0; --i) {
+        --len;
+    }
+    out.assign(reinterpret_cast<const char*>(buf.data()), len);
+    return true;
+}
+
+std::string sha1(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+    return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+int digits(const std::string& t, size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (i >= t.size() || t[i] < '0' || t[i] > '9') {
+            return -1;
+        }
+        v = v * 10 + (t[i] - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+bool parseDateTime(const std::string& t, std::chrono::system_clock::time_point& out) {
+    // YYYY-MM-DDThh:mm:ss[.fff](Z|+hh:mm|-hh:mm)
+    if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') || t[13] != ':' ||
+        t[16] != ':') {
+        return false;
+    }
+    struct tm tm = {};
+    tm.tm_year = digits(t, 0, 4) - 1900;
+    tm.tm_mon = digits(t, 5, 2) - 1;
+    tm.tm_mday = digits(t, 8, 2);
+    tm.tm_hour = digits(t, 11, 2);
+    tm.tm_min = digits(t, 14, 2);
+    tm.tm_sec = digits(t, 17, 2);
+    if (tm.tm_year < 70 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
+        tm.tm_hour < 0 || tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 ||
+        tm.tm_sec > 60) {
+        return false;
+    }
+    size_t i = 19;
+    if (i < t.size() && t[i] == '.') {
+        const size_t from = ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            ++i;
+        }
+        if (i == from) {
+            return false;
+        }
+    }
+    long offset = 0;
+    if (i + 1 == t.size() && (t[i] == 'Z' || t[i] == 'z')) {
+        offset = 0;
+    } else if (i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && t[i + 3] == ':') {
+        const int h = digits(t, i + 1, 2);
+        const int m = digits(t, i + 4, 2);
+        if (h < 0 || h > 14 || m < 0 || m > 59) {
+            return false;
+        }
+        offset = (t[i] == '+' ? 1 : -1) * (h * 3600L + m * 60L);
+    } else {
+        return false;
+    }
+    const time_t secs = timegm(&tm);
+    if (secs == static_cast<time_t>(-1)) {
+        return false;
+    }
+    out = std::chrono::system_clock::from_time_t(secs - offset);
+    return true;
+}
+
+OnvifAccount::~OnvifAccount() {
+    OPENSSL_cleanse(&m_password[0], m_password.size());
+}
+
+bool OnvifAccount::load(const std::string& path, std::string& err) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        err = "cannot read the ONVIF credentials file " + path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st = {};
+    std::string content;
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok || !S_ISREG(st.st_mode)) {
+        err = "the ONVIF credentials file " + path + " is not a regular file";
+        ok = false;
+    } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        err = "the ONVIF credentials file " + path + " can be used by other users (mode " + mode +
+              "); make it readable by its owner only (chmod 600)";
+        ok = false;
+    } else if (st.st_size > static_cast<off_t>(kMaxFile)) {
+        err = "the ONVIF credentials file " + path + " is larger than 4 KiB; it holds one line user:password";
+        ok = false;
+    } else {
+        char buf[kMaxFile];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0 && content.size() <= kMaxFile) {
+            content.append(buf, static_cast<size_t>(n));
+        }
+        OPENSSL_cleanse(buf, sizeof buf);
+    }
+    close(fd);
+    if (!ok) {
+        return false;
+    }
+    while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) {
+        content.pop_back();
+    }
+    const size_t colon = content.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == content.size() ||
+        content.find('\n') != std::string::npos) {
+        OPENSSL_cleanse(&content[0], content.size());
+        err = "the ONVIF credentials file " + path +
+              " must hold one line user:password, both not empty (there is no built-in account)";
+        return false;
+    }
+    m_user = content.substr(0, colon);
+    m_password = content.substr(colon + 1);
+    OPENSSL_cleanse(&content[0], content.size());
+    return true;
+}
+
+void OnvifAccount::check(const TiXmlElement* header) {
+    using soap::child;
+    using soap::kWsse;
+    const TiXmlElement* token = soap::child(soap::child(header, kWsse, "Security"), kWsse, "UsernameToken");
+    if (token == nullptr) {
+        throw soap::notAuthorized("the request carries no WS-Security UsernameToken");
+    }
+    const TiXmlElement* password = child(token, kWsse, "Password");
+    const TiXmlElement* nonceEl = child(token, kWsse, "Nonce");
+    const TiXmlElement* createdEl = child(token, soap::kWsu, "Created");
+    const char* type = password != nullptr ? password->Attribute("Type") : nullptr;
+    if (password == nullptr || type == nullptr || strcmp(type, kDigestType) != 0) {
+        throw soap::notAuthorized("only a UsernameToken with a PasswordDigest is accepted");
+    }
+    const char* encoding = nonceEl != nullptr ? nonceEl->Attribute("EncodingType") : nullptr;
+    std::string nonce;
+    if (nonceEl == nullptr || createdEl == nullptr ||
+        (encoding != nullptr && strcmp(encoding, kBase64Type) != 0) ||
+        !base64Decode(soap::text(nonceEl), nonce)) {
+        throw soap::notAuthorized("the UsernameToken needs a Base64 Nonce and a Created time");
+    }
+    const std::string created = soap::text(createdEl);
+    std::string digest;
+    const bool userOk = sameBytes(soap::text(child(token, kWsse, "Username")), m_user);
+    const bool digestOk =
+        base64Decode(soap::text(password), digest) && sameBytes(digest, sha1(nonce + created + m_password));
+    if (!userOk || !digestOk) {
+        throw soap::notAuthorized("the user name or the password digest is wrong");
+    }
+    Clock::time_point when;
+    const Clock::time_point now = Clock::now();
+    if (!parseDateTime(created, when) || when < now - kWindow || when > now + kWindow) {
+        throw soap::notAuthorized("the Created time is not within 5 minutes of the device's clock (UTC)");
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_nonces.begin(); it != m_nonces.end();) {
+        it = it->second < now ? m_nonces.erase(it) : std::next(it);
+    }
+    if (m_nonces.count(nonce) != 0) {
+        throw soap::notAuthorized("the nonce was used before; each request needs a new one");
+    }
+    if (m_nonces.size() >= kMaxNonces) {
+        throw soap::Fault(503, "env:Receiver", {},
+                          "too many requests in the last 5 minutes; try again later");
+    }
+    // A replay is refused as stale once its Created has left the window.
+    m_nonces.emplace(nonce, when + kWindow);
+}

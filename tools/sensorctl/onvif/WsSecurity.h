@@ -1,0 +1,40 @@
+// The ONVIF account and WS-Security UsernameToken with PasswordDigest:
+// Base64(SHA-1(nonce + created + password)), Created within 5 minutes of the
+// clock, each nonce accepted once.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tinyxml.h>
+
+class OnvifAccount {
+  public:
+    OnvifAccount() = default;
+    OnvifAccount(const OnvifAccount&) = delete;
+    OnvifAccount& operator=(const OnvifAccount&) = delete;
+    ~OnvifAccount();
+
+    // Reads "user:password" from a file that only its owner may read or
+    // write; false with the reason (which never holds the password).
+    bool load(const std::string& path, std::string& err);
+
+    // Checks the Security header of a request (null: none); throws the
+    // not-authorized fault when it does not prove the account.
+    void check(const TiXmlElement* header);
+
+    // The window either side of the clock for Created, and how long a nonce is kept.
+    static constexpr std::chrono::seconds kWindow{300};
+
+  private:
+    using Clock = std::chrono::system_clock;
+    std::string m_user;
+    std::string m_password;
+    std::mutex m_mutex;
+    std::map<std::string, Clock::time_point> m_nonces;  // nonce -> when it may be forgotten
+};
+
+// xs:dateTime in UTC ("2026-12-24T07:30:00Z", fractions and offsets allowed);
+// false when the text is not one.
+bool parseDateTime(const std::string& text, std::chrono::system_clock::time_point& out);

@@ -127,7 +127,7 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
             ok = flag(opts.version);
         } else if (arg == "--listen" && opts.serve) {
             ok = take(v) && parseListen(v, opts.listenHost, opts.listenPort, err);
-        } else if (arg == "--onvif-credentials" && opts.serve) {
+        } else if (arg == "--onvif-credentials") {
             ok = take(opts.onvifCredentials);
             if (ok && opts.onvifCredentials.empty()) {
                 err = "option --onvif-credentials needs a file holding user:password";
@@ -147,6 +147,10 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
     if (opts.serve && (!opts.words.empty() || !opts.commands.empty() || !opts.scriptFile.empty() ||
                        opts.tour || opts.json)) {
         err = "serve takes options only (--listen HOST:PORT and the run options)";
+        return false;
+    }
+    if (!opts.onvifCredentials.empty() && !opts.serve) {
+        err = "--onvif-credentials is an option of serve";
         return false;
     }
     const int sources = (opts.words.empty() ? 0 : 1) + (opts.commands.empty() ? 0 : 1) +

@@ -258,6 +258,9 @@ bool Server::hostAllowed(const std::string& hostHeader) const {
 
 httplib::Server::HandlerResponse Server::refuse(const httplib::Request& req, httplib::Response& res,
                                                 const ApiError& e) {
+    // The body of a request refused before routing is left unread: the
+    // connection ends with the answer, or the next request would start inside it.
+    res.set_header("Connection", "close");
     if (m_onvif && OnvifService::isPath(req.path)) {
         res.status = e.status();
         res.set_content(OnvifService::refusal(e.what()), OnvifService::kContentType);

@@ -1,0 +1,531 @@
+// The ONVIF face of sensorctl serve at the SOAP level, against the real
+// binary on a copy of the demo device: what a lenient client would not
+// notice (namespaces and element order, faults, replayed nonces, stale
+// Created times).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <tinyxml.h>
+
+#include "ServeProcess.h"
+
+using nlohmann::json;
+
+namespace {
+
+const char* const kSoap = "application/soap+xml; charset=utf-8";
+const char* const kEnv = "http://www.w3.org/2003/05/soap-envelope";
+const char* const kTt = "http://www.onvif.org/ver10/schema";
+const char* const kTimg = "http://www.onvif.org/ver20/imaging/wsdl";
+const char* const kTds = "http://www.onvif.org/ver10/device/wsdl";
+const char* const kUser = "operator";
+const char* const kPassword = "pa:ss word";
+const char* const kImaging = "/onvif/imaging_service";
+const char* const kDevice = "/onvif/device_service";
+
+std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string sha1(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+    return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+std::string isoTime(std::chrono::system_clock::time_point t) {
+    const time_t secs = std::chrono::system_clock::to_time_t(t);
+    struct tm utc = {};
+    gmtime_r(&secs, &utc);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buf;
+}
+
+// A UsernameToken with PasswordDigest.
+std::string security(const std::string& password, const std::string& nonce, const std::string& created,
+                     const std::string& user = kUser) {
+    return "<wsse:Security s:mustUnderstand=\"1\" "
+           "xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\" "
+           "xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
+           "<wsse:UsernameToken><wsse:Username>" +
+           user +
+           "</wsse:Username><wsse:Password "
+           "Type=\"http://docs.oasis-open.org/wss/2004/01/"
+           "oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
+           base64(sha1(nonce + created + password)) + "</wsse:Password><wsse:Nonce>" + base64(nonce) +
+           "</wsse:Nonce><wsu:Created>" + created + "</wsu:Created></wsse:UsernameToken></wsse:Security>";
+}
+
+std::string envelope(const std::string& header, const std::string& body) {
+    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\" "
+           "xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+           "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Header>" +
+           header + "</s:Header><s:Body>" + body + "</s:Body></s:Envelope>";
+}
+
+// Namespace-aware reading of an answer.
+struct Xml {
+    TiXmlDocument doc;
+    std::string raw;
+    explicit Xml(const std::string& text) : raw(text) {
+        doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    }
+
+    static std::string ns(const TiXmlElement* e) {
+        const std::string name = e->ValueStr();
+        const size_t colon = name.find(':');
+        const std::string attr = colon == std::string::npos ? "xmlns" : "xmlns:" + name.substr(0, colon);
+        for (const TiXmlNode* n = e; n != nullptr && n->ToElement() != nullptr; n = n->Parent()) {
+            if (const char* uri = n->ToElement()->Attribute(attr.c_str())) {
+                return uri;
+            }
+        }
+        return "";
+    }
+    static std::string local(const TiXmlElement* e) {
+        const std::string& name = e->ValueStr();
+        return name.substr(name.find(':') == std::string::npos ? 0 : name.find(':') + 1);
+    }
+    // The element at a path of local names below the body ("GetOptionsResponse/ImagingOptions").
+    const TiXmlElement* at(const std::string& path) const {
+        const TiXmlElement* e = doc.RootElement();
+        e = e != nullptr ? e->FirstChildElement() : nullptr;  // Header or Body
+        while (e != nullptr && local(e) != "Body") {
+            e = e->NextSiblingElement();
+        }
+        size_t from = 0;
+        while (e != nullptr && from <= path.size()) {
+            const size_t slash = std::min(path.find('/', from), path.size());
+            const std::string want = path.substr(from, slash - from);
+            const TiXmlElement* c = e->FirstChildElement();
+            while (c != nullptr && local(c) != want) {
+                c = c->NextSiblingElement();
+            }
+            e = c;
+            from = slash + 1;
+        }
+        return e;
+    }
+    std::string text(const std::string& path) const {
+        const TiXmlElement* e = at(path);
+        return e != nullptr && e->GetText() != nullptr ? e->GetText() : "";
+    }
+    // "code/subcode/subcode" of a fault.
+    std::string faultCode() const {
+        std::string out;
+        for (const TiXmlElement* c = at("Fault/Code"); c != nullptr;
+             c = c->FirstChildElement("env:Subcode")) {
+            const TiXmlElement* v = c->FirstChildElement("env:Value");
+            out += (out.empty() ? "" : "/") + std::string(v != nullptr && v->GetText() ? v->GetText() : "?");
+        }
+        return out;
+    }
+};
+
+// The children of each type as the schema orders them.
+const std::map<std::string, std::vector<std::string>> kSchemaOrder = {
+    {"ImagingSettings20",
+     {"BacklightCompensation", "Brightness", "ColorSaturation", "Contrast", "Exposure", "Focus",
+      "IrCutFilter", "Sharpness", "WideDynamicRange", "WhiteBalance", "Extension"}},
+    {"ImagingOptions20",
+     {"BacklightCompensation", "Brightness", "ColorSaturation", "Contrast", "Exposure", "Focus",
+      "IrCutFilterModes", "Sharpness", "WideDynamicRange", "WhiteBalance", "Extension"}},
+    {"ModeLevel", {"Mode", "Level"}},
+    {"Exposure20",
+     {"Mode", "Priority", "Window", "MinExposureTime", "MaxExposureTime", "MinGain", "MaxGain", "MinIris",
+      "MaxIris", "ExposureTime", "Gain", "Iris"}},
+    {"Focus20", {"AutoFocusMode", "AutoFocusModes", "DefaultSpeed", "NearLimit", "FarLimit", "Extension"}},
+    {"FloatRange", {"Min", "Max"}},
+};
+
+// The type of a child of a settings or options element.
+std::string typeOf(const std::string& parentType, const std::string& name) {
+    const bool options = parentType == "ImagingOptions20" || parentType == "Options";
+    if (name == "BacklightCompensation" || name == "WideDynamicRange") {
+        return options ? "ModeLevelOptions" : "ModeLevel";
+    }
+    if (name == "Exposure") {
+        return options ? "ExposureOptions" : "Exposure20";
+    }
+    if (name == "Focus") {
+        return options ? "FocusOptions" : "Focus20";
+    }
+    if (options && name != "IrCutFilterModes" && name != "Mode" && name != "AutoFocusModes") {
+        return "FloatRange";
+    }
+    return "";
+}
+
+// Every element below e is in the schema namespace and in schema order;
+// the names met are collected as paths.
+void checkOrder(const TiXmlElement* e, const std::string& type, const std::string& path,
+                std::vector<std::string>& seen) {
+    std::string t = type;
+    const bool options = t == "ModeLevelOptions" || t == "ExposureOptions" || t == "FocusOptions";
+    if (options) {
+        t = t == "ModeLevelOptions" ? "ModeLevel" : t == "ExposureOptions" ? "Exposure20" : "Focus20";
+    }
+    const std::vector<std::string>& order = kSchemaOrder.at(t);
+    size_t last = 0;
+    for (const TiXmlElement* c = e->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
+        const std::string name = Xml::local(c);
+        EXPECT_EQ(Xml::ns(c), kTt) << path << "/" << name;
+        const auto it = std::find(order.begin(), order.end(), name);
+        ASSERT_NE(it, order.end()) << name << " is no child of " << t << " at " << path;
+        const size_t index = static_cast<size_t>(it - order.begin());
+        EXPECT_GE(index, last) << name << " out of schema order at " << path;
+        last = index;
+        seen.push_back(path + "/" + name);
+        const std::string sub = typeOf(options ? "Options" : type, name);
+        if (!sub.empty()) {
+            checkOrder(c, sub, path + "/" + name, seen);
+        }
+    }
+}
+
+class Onvif : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        writeAccount(0600);
+        ASSERT_TRUE(server.start({"--onvif-credentials", account()})) << server.err();
+        cli.reset(new httplib::Client(server.client()));
+    }
+
+    std::string account() const { return server.root() + "/../onvif-account"; }
+    void writeAccount(mode_t mode) {
+        std::ofstream(account()) << kUser << ":" << kPassword << "\n";
+        chmod(account().c_str(), mode);
+    }
+
+    std::string freshNonce() {
+        return "nonce-" + std::to_string(++m_nonces) + "-" + std::to_string(time(nullptr));
+    }
+    std::string token() {
+        return security(kPassword, freshNonce(), isoTime(std::chrono::system_clock::now()));
+    }
+
+    // Posts a body; the status and the parsed answer.
+    int post(const char* path, const std::string& text, Xml*& out, const char* type = kSoap) {
+        auto r = cli->Post(path, text, type);
+        m_answers.emplace_back(new Xml(r ? r->body : ""));
+        out = m_answers.back().get();
+        return r ? r->status : -1;
+    }
+    int call(const char* path, const std::string& body, Xml*& out) {
+        return post(path, envelope(token(), body), out);
+    }
+
+    std::string settingsOp(const std::string& op, const std::string& inner = "") {
+        return "<timg:" + op + "><timg:VideoSourceToken>VideoSource_1</timg:VideoSourceToken>" + inner +
+               "</timg:" + op + ">";
+    }
+    std::string setting(const std::string& settings, const std::string& extra = "") {
+        return settingsOp("SetImagingSettings",
+                          "<timg:ImagingSettings>" + settings + "</timg:ImagingSettings>" + extra);
+    }
+
+    json api(const std::string& path) {
+        auto r = cli->Get(path.c_str());
+        EXPECT_TRUE(r) << path << ": " << httplib::to_string(r.error());
+        return json::parse(r ? r->body : "", nullptr, false);
+    }
+
+    ServeProcess server;
+    std::unique_ptr<httplib::Client> cli;
+
+  private:
+    int m_nonces = 0;
+    std::vector<std::unique_ptr<Xml>> m_answers;
+};
+
+TEST_F(Onvif, SettingsAndOptionsFollowTheSchemaAndThePage) {
+    Xml* x;
+    ASSERT_EQ(call(kImaging, settingsOp("GetImagingSettings"), x), 200);
+    const TiXmlElement* settings = x->at("GetImagingSettingsResponse/ImagingSettings");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(Xml::ns(x->at("GetImagingSettingsResponse")), kTimg);
+    EXPECT_EQ(Xml::ns(settings), kTimg);
+    std::vector<std::string> seen;
+    checkOrder(settings, "ImagingSettings20", "", seen);
+    for (const char* want :
+         {"/BacklightCompensation/Mode", "/BacklightCompensation/Level", "/Brightness", "/ColorSaturation",
+          "/Contrast", "/Exposure/Mode", "/Focus/AutoFocusMode", "/IrCutFilter", "/Sharpness",
+          "/WideDynamicRange/Mode", "/WideDynamicRange/Level"}) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), want), seen.end()) << want;
+    }
+    EXPECT_EQ(x->text("GetImagingSettingsResponse/ImagingSettings/Brightness"), "50");
+    EXPECT_EQ(x->text("GetImagingSettingsResponse/ImagingSettings/IrCutFilter"), "AUTO");
+
+    ASSERT_EQ(call(kImaging, settingsOp("GetOptions"), x), 200);
+    const TiXmlElement* options = x->at("GetOptionsResponse/ImagingOptions");
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(Xml::ns(options), kTimg);
+    seen.clear();
+    checkOrder(options, "ImagingOptions20", "", seen);
+    // The ranges are the page's.
+    const json page = api("/api/channels/1/page");
+    std::map<unsigned, json> items;
+    std::function<void(const json&)> walk = [&](const json& n) {
+        for (const json& c : n["children"]) {
+            if (c.contains("group")) {
+                walk(c);
+            } else {
+                items[c["key"].get<unsigned>()] = c;
+            }
+        }
+    };
+    for (const json& tab : page["tabs"]) {
+        walk(tab);
+    }
+    for (const auto& f :
+         std::vector<std::pair<std::string, unsigned>>{{"Brightness", 34},
+                                                       {"ColorSaturation", 2337},
+                                                       {"Contrast", 2353},
+                                                       {"Sharpness", 2321},
+                                                       {"WideDynamicRange/Level", 2369},
+                                                       {"BacklightCompensation/Level", 130}}) {
+        const std::string at = "GetOptionsResponse/ImagingOptions/" + f.first;
+        EXPECT_EQ(x->text(at + "/Min"), std::to_string(items[f.second]["min"].get<int>())) << f.first;
+        EXPECT_EQ(x->text(at + "/Max"), std::to_string(items[f.second]["max"].get<int>())) << f.first;
+    }
+    // The shutter captions (1/2 .. 1/10000 on the starlight page) in microseconds.
+    EXPECT_EQ(x->text("GetOptionsResponse/ImagingOptions/Exposure/MaxExposureTime/Min"), "100");
+    EXPECT_EQ(x->text("GetOptionsResponse/ImagingOptions/Exposure/MaxExposureTime/Max"), "500000");
+}
+
+TEST_F(Onvif, ChangesGoThroughThePageChecksAndFlush) {
+    const std::string before = server.schemeFiles();
+    Xml* x;
+    // Not persisted: in force and unsaved.
+    ASSERT_EQ(call(kImaging,
+                   setting("<tt:Brightness>61</tt:Brightness>",
+                           "<timg:ForcePersistence>false</timg:ForcePersistence>"),
+                   x),
+              200)
+        << x->doc.RootElement();
+    EXPECT_EQ(api("/api/channels/1/params/brightness")["value"], 61);
+    EXPECT_EQ(api("/api/state")["channels"][0]["unsaved"], json::array({0}));
+    EXPECT_EQ(server.schemeFiles(), before);
+    // Persisted (the default): flushed. Exposure time to the nearest shutter of the list.
+    ASSERT_EQ(call(kImaging,
+                   setting("<tt:Brightness>62</tt:Brightness><tt:Exposure><tt:Mode>MANUAL</tt:Mode>"
+                           "<tt:MaxExposureTime>41000</tt:MaxExposureTime></tt:Exposure>"
+                           "<tt:IrCutFilter>OFF</tt:IrCutFilter>"),
+                   x),
+              200);
+    EXPECT_NE(server.schemeFiles(), before);
+    EXPECT_EQ(api("/api/state")["channels"][0]["unsaved"], json::array());
+    EXPECT_EQ(api("/api/channels/1/params/expose_mode")["value"], 3);
+    EXPECT_EQ(api("/api/channels/1/params/max_shutter")["value"], 5);  // 1/25
+    EXPECT_EQ(api("/api/channels/1/params/dn_mode")["value"], 2);
+    ASSERT_EQ(call(kImaging, settingsOp("GetImagingSettings"), x), 200);
+    EXPECT_EQ(x->text("GetImagingSettingsResponse/ImagingSettings/Exposure/MaxExposureTime"), "40000");
+    EXPECT_EQ(x->text("GetImagingSettingsResponse/ImagingSettings/Exposure/Mode"), "MANUAL");
+    EXPECT_EQ(x->text("GetImagingSettingsResponse/ImagingSettings/IrCutFilter"), "OFF");
+
+    // Presets are the schemes.
+    ASSERT_EQ(call(kImaging, settingsOp("GetPresets"), x), 200);
+    int presets = 0;
+    for (const TiXmlElement* p = x->at("GetPresetsResponse/Preset"); p != nullptr;
+         p = p->NextSiblingElement()) {
+        EXPECT_EQ(Xml::ns(p), kTimg);
+        EXPECT_EQ(std::string(p->Attribute("token")), "Scheme_" + std::to_string(presets++));
+    }
+    EXPECT_EQ(presets, 5);
+    ASSERT_EQ(
+        call(kImaging, settingsOp("SetCurrentPreset", "<timg:PresetToken>Scheme_1</timg:PresetToken>"), x),
+        200);
+    EXPECT_EQ(api("/api/channels/1/scheme")["scheme"], 1);
+    ASSERT_EQ(call(kImaging, settingsOp("GetCurrentPreset"), x), 200);
+    EXPECT_EQ(std::string(x->at("GetCurrentPresetResponse/Preset")->Attribute("token")), "Scheme_1");
+}
+
+TEST_F(Onvif, BadRequestsGetTheirFaultAndChangeNothing) {
+    const std::string before = server.schemeFiles();
+    const std::string big(70 * 1024, ' ');
+    std::string deep;
+    for (int i = 0; i < 40; ++i) {
+        deep += "<tt:Extension>";
+    }
+    struct Case {
+        const char* what;
+        const char* path;
+        std::string text;  // a whole request
+        const char* type;
+        int status;
+        const char* code;
+    };
+    const std::vector<Case> cases = {
+        {"body over 64 KiB", kImaging, envelope(token(), big), kSoap, 413, "env:Sender"},
+        {"malformed XML", kImaging, envelope(token(), "<timg:GetOptions>"), kSoap, 400,
+         "env:Sender/ter:WellFormed"},
+        {"zero byte", kImaging, std::string("<a>\0</a>", 8), kSoap, 400, "env:Sender/ter:WellFormed"},
+        {"deep nesting", kImaging, envelope(token(), deep), kSoap, 400, "env:Sender/ter:WellFormed"},
+        {"SOAP 1.1", kDevice,
+         "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body/></e:Envelope>", kSoap,
+         500, "env:VersionMismatch"},
+        {"header to understand", kImaging,
+         envelope(token() + "<x:Route xmlns:x=\"urn:x\" s:mustUnderstand=\"true\"/>",
+                  settingsOp("GetOptions")),
+         kSoap, 500, "env:MustUnderstand"},
+        {"no token", kImaging, envelope("", settingsOp("GetOptions")), kSoap, 400,
+         "env:Sender/ter:NotAuthorized"},
+        {"wrong password", kImaging,
+         envelope(security("wrong", freshNonce(), isoTime(std::chrono::system_clock::now())),
+                  setting("<tt:Brightness>70</tt:Brightness>")),
+         kSoap, 400, "env:Sender/ter:NotAuthorized"},
+        {"wrong user", kImaging,
+         envelope(security(kPassword, freshNonce(), isoTime(std::chrono::system_clock::now()), "admin"),
+                  setting("<tt:Brightness>70</tt:Brightness>")),
+         kSoap, 400, "env:Sender/ter:NotAuthorized"},
+        {"unknown operation", kImaging, envelope(token(), "<timg:Reboot/>"), kSoap, 500,
+         "env:Receiver/ter:ActionNotSupported"},
+        {"operation of another service", kImaging, envelope(token(), "<tds:GetServices/>"), kSoap, 500,
+         "env:Receiver/ter:ActionNotSupported"},
+        {"unknown video source", kImaging,
+         envelope(token(),
+                  "<timg:GetOptions><timg:VideoSourceToken>VideoSource_2</timg:VideoSourceToken>"
+                  "</timg:GetOptions>"),
+         kSoap, 400, "env:Sender/ter:InvalidArgVal/ter:NoSource"},
+        {"brightness above the range", kImaging,
+         envelope(token(), setting("<tt:Brightness>101</tt:Brightness>")), kSoap, 400,
+         "env:Sender/ter:InvalidArgVal/ter:SettingsInvalid"},
+        {"a bad value after a good one", kImaging,
+         envelope(token(), setting("<tt:Contrast>70</tt:Contrast><tt:Sharpness>x</tt:Sharpness>")), kSoap,
+         400, "env:Sender/ter:InvalidArgVal/ter:SettingsInvalid"},
+        {"exposure time outside the list", kImaging,
+         envelope(token(), setting("<tt:Exposure><tt:Mode>AUTO</tt:Mode><tt:MaxExposureTime>2000000"
+                                   "</tt:MaxExposureTime></tt:Exposure>")),
+         kSoap, 400, "env:Sender/ter:InvalidArgVal/ter:SettingsInvalid"},
+        {"a setting without a key", kImaging,
+         envelope(token(), setting("<tt:WhiteBalance><tt:Mode>AUTO</tt:Mode></tt:WhiteBalance>")), kSoap, 400,
+         "env:Sender/ter:InvalidArgVal/ter:SettingsInvalid"},
+        {"unknown preset", kImaging,
+         envelope(token(), settingsOp("SetCurrentPreset", "<timg:PresetToken>Scheme_9</timg:PresetToken>")),
+         kSoap, 400, "env:Sender/ter:InvalidArgVal/ter:NoToken"},
+        {"focus outside the range", kImaging,
+         envelope(token(), settingsOp("Move",
+                                      "<timg:Focus><tt:Absolute><tt:Position>70000</tt:Position>"
+                                      "</tt:Absolute></timg:Focus>")),
+         kSoap, 400, "env:Sender/ter:InvalidArgVal/ter:SettingsInvalid"},
+        {"JSON to the SOAP path", kImaging, "{}", "application/json", 415, "env:Sender"},
+    };
+    for (const Case& c : cases) {
+        Xml* x;
+        EXPECT_EQ(post(c.path, c.text, x, c.type), c.status) << c.what;
+        EXPECT_EQ(x->faultCode(), c.code) << c.what << "\n" << x->raw;
+        EXPECT_FALSE(x->text("Fault/Reason/Text").empty()) << c.what;
+        // The connection stays in step.
+        const json after = api("/api/channels");
+        EXPECT_EQ(after["schemes"], 4) << "after " << c.what << after;
+    }
+    EXPECT_EQ(server.schemeFiles(), before);
+    EXPECT_EQ(api("/api/channels/1/params/brightness")["value"], 50);
+    EXPECT_EQ(api("/api/channels/1/params/contrast")["value"], 50);
+    // A page in another origin cannot post either.
+    httplib::Headers origin = {{"Origin", "http://evil.example"}};
+    auto r =
+        cli->Post(kImaging, origin, envelope(token(), setting("<tt:Brightness>70</tt:Brightness>")), kSoap);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(Xml(r->body).faultCode(), "env:Sender");
+    EXPECT_EQ(server.schemeFiles(), before);
+    EXPECT_EQ(server.out().find(kPassword), std::string::npos);
+    EXPECT_EQ(server.err().find(kPassword), std::string::npos);
+}
+
+TEST_F(Onvif, NoncesCountOnceAndCreatedMustBeRecent) {
+    using std::chrono::minutes;
+    using std::chrono::system_clock;
+    Xml* x;
+    // The clock is answered without a token.
+    ASSERT_EQ(post(kDevice, envelope("", "<tds:GetSystemDateAndTime/>"), x), 200);
+    struct tm utc = {};
+    utc.tm_year =
+        std::stoi(x->text("GetSystemDateAndTimeResponse/SystemDateAndTime/UTCDateTime/Date/Year")) - 1900;
+    utc.tm_mon =
+        std::stoi(x->text("GetSystemDateAndTimeResponse/SystemDateAndTime/UTCDateTime/Date/Month")) - 1;
+    utc.tm_mday = std::stoi(x->text("GetSystemDateAndTimeResponse/SystemDateAndTime/UTCDateTime/Date/Day"));
+    utc.tm_hour = std::stoi(x->text("GetSystemDateAndTimeResponse/SystemDateAndTime/UTCDateTime/Time/Hour"));
+    utc.tm_min = std::stoi(x->text("GetSystemDateAndTimeResponse/SystemDateAndTime/UTCDateTime/Time/Minute"));
+    utc.tm_sec = std::stoi(x->text("GetSystemDateAndTimeResponse/SystemDateAndTime/UTCDateTime/Time/Second"));
+    EXPECT_LE(std::llabs(static_cast<long long>(timegm(&utc) - time(nullptr))), 5);
+    EXPECT_EQ(Xml::ns(x->at("GetSystemDateAndTimeResponse")), kTds);
+
+    const std::string options = settingsOp("GetOptions");
+    const std::string once = envelope(security(kPassword, "a nonce", isoTime(system_clock::now())), options);
+    EXPECT_EQ(post(kImaging, once, x), 200);
+    EXPECT_EQ(post(kImaging, once, x), 400) << "replayed";
+    EXPECT_EQ(x->faultCode(), "env:Sender/ter:NotAuthorized");
+    for (const auto& offset : {minutes(-6), minutes(6)}) {
+        const std::string stale =
+            envelope(security(kPassword, freshNonce(), isoTime(system_clock::now() + offset)), options);
+        EXPECT_EQ(post(kImaging, stale, x), 400) << offset.count();
+        EXPECT_EQ(x->faultCode(), "env:Sender/ter:NotAuthorized");
+    }
+    const std::string recent =
+        envelope(security(kPassword, freshNonce(), isoTime(system_clock::now() - minutes(4))), options);
+    EXPECT_EQ(post(kImaging, recent, x), 200);
+    // The nonce of a refused request is not spent.
+    const std::string created = isoTime(system_clock::now());
+    EXPECT_EQ(post(kImaging, envelope(security("wrong", "second", created), options), x), 400);
+    EXPECT_EQ(post(kImaging, envelope(security(kPassword, "second", created), options), x), 200);
+}
+
+TEST_F(Onvif, LensAndPageDecideWhatIsOffered) {
+    Xml* x;
+    ASSERT_EQ(call(kImaging, settingsOp("GetMoveOptions"), x), 200);
+    EXPECT_EQ(x->text("GetMoveOptionsResponse/MoveOptions/Absolute/Position/Max"), "65535");
+    ASSERT_EQ(call(kImaging,
+                   settingsOp("Move",
+                              "<timg:Focus><tt:Absolute><tt:Position>1200</tt:Position>"
+                              "</tt:Absolute></timg:Focus>"),
+                   x),
+              200);
+    ASSERT_EQ(call(kImaging, settingsOp("GetStatus"), x), 200);
+    EXPECT_EQ(x->text("GetStatusResponse/Status/FocusStatus20/Position"), "1200");
+
+    // Without a lens the page has no lens tab: no Focus anywhere, no moves.
+    server.stop();
+    ASSERT_TRUE(server.start({"--onvif-credentials", account(), "--detail", "(sensorType=imx327)(lensId=0)"}))
+        << server.err();
+    cli.reset(new httplib::Client(server.client()));
+    ASSERT_EQ(call(kImaging, settingsOp("GetOptions"), x), 200);
+    EXPECT_EQ(x->at("GetOptionsResponse/ImagingOptions/Focus"), nullptr);
+    EXPECT_NE(x->at("GetOptionsResponse/ImagingOptions/Brightness"), nullptr);
+    ASSERT_EQ(call(kImaging, settingsOp("GetImagingSettings"), x), 200);
+    EXPECT_EQ(x->at("GetImagingSettingsResponse/ImagingSettings/Focus"), nullptr);
+    EXPECT_EQ(call(kImaging, settingsOp("GetStatus"), x), 500);
+    EXPECT_EQ(x->faultCode(), "env:Receiver/ter:ActionNotSupported/ter:NoImagingForSource");
+}
+
+TEST_F(Onvif, AccountFileMustBePrivateAndTheOptionTurnsOnvifOn) {
+    server.stop();
+    writeAccount(0640);
+    EXPECT_FALSE(server.start({"--onvif-credentials", account()}));
+    server.stop();
+    EXPECT_NE(server.err().find("chmod 600"), std::string::npos) << server.err();
+    EXPECT_EQ(server.err().find(kPassword), std::string::npos);
+
+    ASSERT_TRUE(server.start()) << server.err();
+    cli.reset(new httplib::Client(server.client()));
+    auto r = cli->Post(kDevice, envelope("", "<tds:GetSystemDateAndTime/>"), kSoap);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+}
+
+}  // namespace

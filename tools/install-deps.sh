@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian packages).
 # --arm also installs the 32-bit ARM cross compiler, qemu-user and the armhf
-# libraries; --browser installs Chromium and node for the browser tests of
-# sensorctl serve and their npm packages (npm ci); other arguments are further
-# package names.
+# libraries; --browser installs Chromium and node for the browser and ONVIF
+# client tests of sensorctl serve and their npm packages (npm ci); other
+# arguments are further package names.
 set -euo pipefail
 
 arm=0
@@ -52,8 +52,11 @@ done
 
 browser_packages() {
   if [ $browser -eq 1 ]; then
-    # puppeteer-core as the lock file pins it; it downloads no browser.
-    (cd "$(dirname "$0")/tests/browser" && npm ci --no-audit --no-fund --ignore-scripts)
+    # puppeteer-core as the lock file pins it; it downloads no browser. The
+    # ONVIF client of the ONVIF tests likewise.
+    for dir in browser onvif; do
+      (cd "$(dirname "$0")/tests/$dir" && npm ci --no-audit --no-fund --ignore-scripts)
+    done
   fi
 }
 

@@ -1,0 +1,185 @@
+// The ONVIF face of sensorctl serve, driven by a real ONVIF client: the npm
+// package onvif as package-lock.json pins it (npm ci in this directory).
+// Run with node --test; SENSORCTL and SENSOR_DEMO_DEVICE name the binary and
+// the demo device. Without the package it prints "onvif client not
+// installed" and skips.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
+
+const require = createRequire(import.meta.url);
+let Cam = null;
+try {
+  ({ Cam } = require('onvif'));
+} catch {
+  console.log('onvif client not installed (npm ci in tools/tests/onvif)');
+}
+const sensorctl = process.env.SENSORCTL;
+const demo = process.env.SENSOR_DEMO_DEVICE;
+const user = 'viewer';
+const password = 'a long pass:word';
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sensorctl-onvif-'));
+const root = path.join(work, 'device');
+const account = path.join(work, 'account');
+const schemeDir = path.join(root, 'mnt/mtd/code/config_file');
+const env = { ...process.env, HOME: work, XDG_STATE_HOME: work };
+let server = null;
+let port = 0;
+
+function schemeFiles() {
+  const h = createHash('sha256');
+  for (const name of fs.readdirSync(schemeDir).sort()) {
+    h.update(name);
+    h.update(fs.readFileSync(path.join(schemeDir, name)));
+  }
+  return h.digest('hex');
+}
+
+function startServer() {
+  const child = spawn(sensorctl, ['--root', root, '-q', 'serve', '--listen', '127.0.0.1:0', '--onvif-credentials', account],
+    { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start: ${err}`)), 60000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\/onvif\/device_service/);
+      if (m && !child.port) {
+        clearTimeout(timer);
+        child.port = Number(m[1]);
+        child.stderrText = () => err;
+        resolve(child);
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`server exited with ${code}: ${err}`)));
+  });
+}
+
+function stopServer(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null) return resolve(child.exitCode);
+    child.removeAllListeners('exit');
+    child.on('exit', (code) => resolve(code));
+    child.kill('SIGTERM');
+  });
+}
+
+// A connected client; rejects with the connect error.
+function connect(pass = password) {
+  return new Promise((resolve, reject) => {
+    const cam = new Cam({ hostname: '127.0.0.1', port, username: user, password: pass, timeout: 20000 }, (err) => {
+      if (err) reject(err);
+      else resolve(cam);
+    });
+  });
+}
+
+const call = (cam, name, ...args) => promisify(cam[name]).call(cam, ...args);
+
+async function api(p) {
+  const r = await fetch(`http://127.0.0.1:${port}${p}`);
+  return r.json();
+}
+
+function pageItems(page) {
+  const items = new Map();
+  const walk = (node) => {
+    for (const c of node.children) {
+      if (c.group !== undefined) walk(c);
+      else items.set(c.key, c);
+    }
+  };
+  page.tabs.forEach(walk);
+  return items;
+}
+
+const skip = !Cam || !sensorctl || !demo ? 'onvif client not installed or SENSORCTL unset' : false;
+
+before(async () => {
+  if (skip) return;
+  fs.cpSync(demo, root, { recursive: true });
+  fs.writeFileSync(account, `${user}:${password}\n`, { mode: 0o600 });
+  server = await startServer();
+  port = server.port;
+});
+
+after(async () => {
+  if (server) await stopServer(server);
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('a real ONVIF client reads and changes the simulated camera', { skip }, async (t) => {
+  const cam = await connect();
+  assert.equal(cam.activeSource.sourceToken, 'VideoSource_1');
+  assert.equal(cam.activeSource.profileToken, 'Profile_1');
+
+  await t.test('the settings are the library\'s values', async () => {
+    const settings = await call(cam, 'getImagingSettings');
+    assert.equal(settings.brightness, (await api('/api/channels/1/params/brightness')).value);
+    assert.equal(settings.contrast, (await api('/api/channels/1/params/contrast')).value);
+    assert.equal(settings.irCutFilter, 'AUTO');
+  });
+
+  await t.test('the options are the page\'s ranges', async () => {
+    const options = await call(cam, 'getVideoSourceOptions');
+    const items = pageItems(await api('/api/channels/1/page'));
+    for (const [field, key] of [['brightness', 34], ['colorSaturation', 2337], ['contrast', 2353], ['sharpness', 2321]]) {
+      assert.deepEqual(options[field], { min: items.get(key).min, max: items.get(key).max }, field);
+    }
+    assert.deepEqual(options.irCutFilterModes, ['AUTO', 'ON', 'OFF']);
+  });
+
+  await t.test('brightness set and read back', async () => {
+    await call(cam, 'setImagingSettings', { brightness: 60 });
+    assert.equal((await call(cam, 'getImagingSettings')).brightness, 60);
+    assert.equal((await api('/api/channels/1/params/brightness')).value, 60);
+  });
+
+  await t.test('a value outside the range is refused and changes nothing', async () => {
+    const files = schemeFiles();
+    await assert.rejects(call(cam, 'setImagingSettings', { brightness: 150 }), /outside the range/);
+    assert.equal((await call(cam, 'getImagingSettings')).brightness, 60);
+    assert.equal(schemeFiles(), files);
+  });
+
+  await t.test('the presets are the schemes', async () => {
+    const xml = await new Promise((resolve, reject) => {
+      cam._request({
+        service: 'imaging',
+        body: cam._envelopeHeader() +
+          '<GetPresets xmlns="http://www.onvif.org/ver20/imaging/wsdl"><VideoSourceToken>VideoSource_1</VideoSourceToken></GetPresets>' +
+          cam._envelopeFooter(),
+      }, (err, data, raw) => (err ? reject(err) : resolve(raw)));
+    });
+    const tokens = [...xml.matchAll(/token="(Scheme_\d+)"/g)].map((m) => m[1]);
+    assert.deepEqual(tokens, ['Scheme_0', 'Scheme_1', 'Scheme_2', 'Scheme_3', 'Scheme_4']);
+    assert.equal((await call(cam, 'getCurrentImagingPreset')).$.token, 'Scheme_0');
+    await call(cam, 'setCurrentImagingPreset', { presetToken: 'Scheme_2' });
+    assert.equal((await call(cam, 'getCurrentImagingPreset')).$.token, 'Scheme_2');
+    assert.equal((await api('/api/channels/1/scheme')).scheme, 2);
+    await assert.rejects(call(cam, 'setCurrentImagingPreset', { presetToken: 'Scheme_7' }), /unknown preset/);
+    await call(cam, 'setCurrentImagingPreset', { presetToken: 'Scheme_0' });
+  });
+
+  await t.test('a wrong password does not connect', async () => {
+    await assert.rejects(connect('not the password'), /not authorized/);
+  });
+
+  await t.test('the persisted value is there after a restart', async () => {
+    const stderr = server.stderrText();
+    assert.equal(await stopServer(server), 0);
+    server = null;
+    assert.ok(!stderr.includes(password), 'the password is never printed');
+    const out = execFileSync(sensorctl, ['--root', root, '--json', 'get', 'brightness'], { env, encoding: 'utf8' });
+    assert.equal(JSON.parse(out.trim().split('\n').pop()).values[0].value, 60);
+  });
+});

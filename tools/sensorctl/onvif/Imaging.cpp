@@ -95,12 +95,6 @@ bool range(const PageView& page, unsigned key, double& low, double& high) {
     return true;
 }
 
-void addRange(TiXmlElement* parent, const char* name, double low, double high) {
-    TiXmlElement* r = Answer::add(parent, name);
-    Answer::add(r, "tt:Min", soap::floatText(low));
-    Answer::add(r, "tt:Max", soap::floatText(high));
-}
-
 void optionNumber(const PageView& page, TiXmlElement* parent, const char* name, unsigned key) {
     double low;
     double high;
@@ -376,6 +370,12 @@ class Planner {
 };
 
 }  // namespace
+
+void addRange(TiXmlElement* parent, const char* name, double low, double high) {
+    TiXmlElement* r = Answer::add(parent, name);
+    Answer::add(r, "tt:Min", soap::floatText(low));
+    Answer::add(r, "tt:Max", soap::floatText(high));
+}
 
 PageView::PageView(Session& s) : m_s(s) {
     s.forgetStyle();

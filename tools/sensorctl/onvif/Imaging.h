@@ -33,6 +33,9 @@ class PageView {
     std::map<unsigned, StyleDoc::Line> m_items;
 };
 
+// Appends a tt:FloatRange element.
+void addRange(TiXmlElement* parent, const char* name, double low, double high);
+
 // Appends the children of tt:ImagingSettings20 / tt:ImagingOptions20, in
 // schema order, to the element.
 void writeSettings(const PageView& page, TiXmlElement* settings);

@@ -358,14 +358,9 @@ void getMoveOptions(Call& c) {
     double high = 0;
     imaging::PageView(c.s).focusRange(low, high);
     TiXmlElement* m = Answer::add(c.out, "timg:MoveOptions");
-    auto range = [](TiXmlElement* parent, const char* name, double a, double b) {
-        TiXmlElement* r = Answer::add(parent, name);
-        Answer::add(r, "tt:Min", soap::floatText(a));
-        Answer::add(r, "tt:Max", soap::floatText(b));
-    };
-    range(Answer::add(m, "tt:Absolute"), "tt:Position", low, high);
-    range(Answer::add(m, "tt:Relative"), "tt:Distance", -kMaxFocusSteps, kMaxFocusSteps);
-    range(Answer::add(m, "tt:Continuous"), "tt:Speed", -1, 1);
+    imaging::addRange(Answer::add(m, "tt:Absolute"), "tt:Position", low, high);
+    imaging::addRange(Answer::add(m, "tt:Relative"), "tt:Distance", -kMaxFocusSteps, kMaxFocusSteps);
+    imaging::addRange(Answer::add(m, "tt:Continuous"), "tt:Speed", -1, 1);
 }
 
 double moveValue(const TiXmlElement* e, const char* name, double low, double high) {

@@ -206,8 +206,7 @@ soap::Fault invalid(const std::string& reason) {
 // Reads the settings element by element (in any order) into key values.
 class Planner {
   public:
-    Planner(const PageView& page, SessionLayer& layer, int channel)
-        : m_page(page), m_layer(layer), m_channel(channel) {}
+    Planner(const PageView& page, Session& s, int channel) : m_page(page), m_s(s), m_channel(channel) {}
 
     void settings(const TiXmlElement* e) {
         for (const TiXmlElement* c = e->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
@@ -257,7 +256,7 @@ class Planner {
         return v;
     }
     void put(const TiXmlElement* c, unsigned key, long long v) {
-        const std::string why = m_layer.valueProblem(m_channel, key, v);
+        const std::string why = m_s.valueProblem(m_channel, key, v);
         if (!why.empty()) {
             throw invalid(soap::localName(c) + ": " + why);
         }
@@ -287,7 +286,7 @@ class Planner {
                 }
             }
             for (int v : n.values) {
-                if (m_layer.valueProblem(m_channel, key, v).empty()) {
+                if (m_s.valueProblem(m_channel, key, v).empty()) {
                     m_plan.emplace_back(key, v);
                     return;
                 }
@@ -364,7 +363,7 @@ class Planner {
     }
 
     const PageView& m_page;
-    SessionLayer& m_layer;
+    Session& m_s;
     int m_channel;
     std::vector<std::pair<unsigned, int>> m_plan;
 };
@@ -445,9 +444,9 @@ void writeOptions(const PageView& page, TiXmlElement* o) {
     optionModeLevel(page, o, "tt:WideDynamicRange", kWdrMode, kOffOn, kWdrLevel);
 }
 
-std::vector<std::pair<unsigned, int>> planSettings(const PageView& page, SessionLayer& layer, int channel,
+std::vector<std::pair<unsigned, int>> planSettings(const PageView& page, Session& s, int channel,
                                                    const TiXmlElement* settings) {
-    Planner p(page, layer, channel);
+    Planner p(page, s, channel);
     p.settings(settings);
     return p.result();
 }

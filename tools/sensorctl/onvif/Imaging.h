@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Session.h"
-#include "SessionLayer.h"
 
 namespace imaging {
 
@@ -43,7 +42,7 @@ void writeOptions(const PageView& page, TiXmlElement* options);
 
 // The key values an ImagingSettings element asks for, each checked against
 // the page; throws a fault for anything the page cannot take.
-std::vector<std::pair<unsigned, int>> planSettings(const PageView& page, SessionLayer& layer, int channel,
+std::vector<std::pair<unsigned, int>> planSettings(const PageView& page, Session& s, int channel,
                                                    const TiXmlElement* settings);
 
 }  // namespace imaging

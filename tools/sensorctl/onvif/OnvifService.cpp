@@ -27,7 +27,6 @@ const int kMaxFocusSteps = 100;
 // What an operation works with; the session lock is held.
 struct Call {
     Session& s;
-    SessionLayer& layer;
     const TiXmlElement* op;
     TiXmlElement* out;  // the ...Response element
     std::string base;   // http://host
@@ -63,7 +62,7 @@ void setSome(Call& c, int ch, const std::vector<std::pair<unsigned, int>>& plan)
             continue;
         }
         std::string why;
-        if (c.layer.setValue(ch, plan[i].first, plan[i].second, false, why) != 0) {
+        if (c.s.setValue(ch, plan[i].first, plan[i].second, false, why) != 0) {
             throw Fault(500, "env:Receiver", {"ter:Action"},
                         "set " + keyText(plan[i].first) + " " + num(plan[i].second) + ": " + why +
                             (i > 0 ? "; the settings before it were applied" : ""));
@@ -71,7 +70,8 @@ void setSome(Call& c, int ch, const std::vector<std::pair<unsigned, int>>& plan)
     }
 }
 
-void flush(Call& c, int ch) {
+// Saves the scheme in force on the current channel.
+void flush(Call& c) {
     Reply r;
     try {
         cmdFlush(c.s, {}, r);
@@ -79,7 +79,6 @@ void flush(Call& c, int ch) {
         throw Fault(500, "env:Receiver", {"ter:Action"},
                     std::string(e.what()) + "; the settings are applied");
     }
-    c.layer.flushed(ch);
 }
 
 // Presets are the schemes: "Scheme_N", the last one the factory values.
@@ -314,10 +313,10 @@ void setImagingSettings(Call& c) {
     if (force != nullptr && !soap::readBool(soap::text(force), persist)) {
         throw soap::senderFault("InvalidArgVal", "", "ForcePersistence must be true or false");
     }
-    const auto plan = imaging::planSettings(imaging::PageView(c.s), c.layer, ch, settings);
+    const auto plan = imaging::planSettings(imaging::PageView(c.s), c.s, ch, settings);
     setSome(c, ch, plan);
     if (persist && !plan.empty()) {
-        flush(c, ch);
+        flush(c);
     }
 }
 
@@ -486,8 +485,8 @@ OnvifService::Reply OnvifService::answer(const std::string& path, const std::str
         Answer a;
         TiXmlElement* out =
             Answer::add(a.body(), (std::string(found->prefix) + ":" + name + "Response").c_str());
-        m_api.withSession([&](Session& s, SessionLayer& layer) {
-            Call call{s, layer, op, out, "http://" + host};
+        m_api.withSession([&](Session& s) {
+            Call call{s, op, out, "http://" + host};
             try {
                 found->run(call);
             } catch (const CommandError& e) {

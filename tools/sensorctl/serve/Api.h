@@ -96,12 +96,12 @@ class Api {
     // mode and the schemes with unsaved changes.
     json state();
 
-    // Runs f(session, layer) under the session lock, for the server's other
-    // faces: they go through the same checks and unsaved-scheme tracking.
+    // Runs f(session) under the session lock, for the server's other faces:
+    // they go through the same checks and unsaved-scheme tracking.
     template <class F>
     auto withSession(F f) {
         std::lock_guard<std::mutex> lock(m_lock);
-        return f(m_s, m_layer);
+        return f(m_s);
     }
 
   private:

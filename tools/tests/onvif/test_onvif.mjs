@@ -146,7 +146,7 @@ test('a real ONVIF client reads and changes the simulated camera', { skip }, asy
 
   await t.test('a value outside the range is refused and changes nothing', async () => {
     const files = schemeFiles();
-    await assert.rejects(call(cam, 'setImagingSettings', { brightness: 150 }), /outside the range/);
+    await assert.rejects(call(cam, 'setImagingSettings', { brightness: 150 }), /Brightness: .*150.*nothing was changed/);
     assert.equal((await call(cam, 'getImagingSettings')).brightness, 60);
     assert.equal(schemeFiles(), files);
   });

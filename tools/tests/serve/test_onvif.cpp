@@ -204,6 +204,7 @@ class Onvif : public ::testing::Test {
         ASSERT_TRUE(server.start({"--onvif-credentials", account()})) << server.err();
         cli.reset(new httplib::Client(server.client()));
     }
+    void TearDown() override { EXPECT_EQ(server.stop(), 0) << server.err(); }
 
     std::string account() const { return server.root() + "/../onvif-account"; }
     void writeAccount(mode_t mode) {
@@ -500,7 +501,7 @@ TEST_F(Onvif, LensAndPageDecideWhatIsOffered) {
     EXPECT_EQ(x->text("GetStatusResponse/Status/FocusStatus20/Position"), "1200");
 
     // Without a lens the page has no lens tab: no Focus anywhere, no moves.
-    server.stop();
+    EXPECT_EQ(server.stop(), 0) << server.err();
     ASSERT_TRUE(server.start({"--onvif-credentials", account(), "--detail", "(sensorType=imx327)(lensId=0)"}))
         << server.err();
     cli.reset(new httplib::Client(server.client()));
@@ -514,7 +515,7 @@ TEST_F(Onvif, LensAndPageDecideWhatIsOffered) {
 }
 
 TEST_F(Onvif, AccountFileMustBePrivateAndTheOptionTurnsOnvifOn) {
-    server.stop();
+    EXPECT_EQ(server.stop(), 0) << server.err();
     writeAccount(0640);
     EXPECT_FALSE(server.start({"--onvif-credentials", account()}));
     server.stop();

@@ -4,6 +4,7 @@
 // Created times).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <thread>
 #include <tinyxml.h>
 
 #include "ServeProcess.h"
@@ -249,7 +251,7 @@ class Onvif : public ::testing::Test {
     std::unique_ptr<httplib::Client> cli;
 
   private:
-    int m_nonces = 0;
+    std::atomic<int> m_nonces{0};
     std::vector<std::unique_ptr<Xml>> m_answers;
 };
 
@@ -485,6 +487,38 @@ TEST_F(Onvif, NoncesCountOnceAndCreatedMustBeRecent) {
     const std::string created = isoTime(system_clock::now());
     EXPECT_EQ(post(kImaging, envelope(security("wrong", "second", created), options), x), 400);
     EXPECT_EQ(post(kImaging, envelope(security(kPassword, "second", created), options), x), 200);
+}
+
+// Clients of both faces at once, while the sensor thread switches schemes.
+TEST_F(Onvif, ConcurrentClientsOfBothFaces) {
+    Xml* x;
+    ASSERT_EQ(call(kImaging, setting("<tt:Brightness>50</tt:Brightness>"), x), 200);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            httplib::Client c = server.client();
+            for (int i = 0; i < 15; ++i) {
+                const std::string body =
+                    t % 2 == 0 ? settingsOp("GetImagingSettings")
+                               : setting("<tt:Brightness>" + std::to_string(40 + i) + "</tt:Brightness>",
+                                         "<timg:ForcePersistence>false</timg:ForcePersistence>");
+                auto r = c.Post(kImaging, envelope(token(), body), kSoap);
+                failures += !r || r->status != 200;
+                auto page = c.Get("/api/channels/1/params/brightness");
+                failures += !page || page->status != 200;
+            }
+        });
+    }
+    httplib::Client sim = server.client();
+    for (int i = 0; i < 6; ++i) {
+        sim.Put("/api/channels/1/sim/daynight",
+                i % 2 == 0 ? "{\"value\": \"night\"}" : "{\"value\": \"day\"}", "application/json");
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(failures, 0);
 }
 
 TEST_F(Onvif, LensAndPageDecideWhatIsOffered) {

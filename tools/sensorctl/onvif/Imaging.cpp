@@ -83,15 +83,11 @@ std::vector<std::pair<int, double>> measured(const PageView& page, unsigned key,
 
 bool range(const PageView& page, unsigned key, double& low, double& high) {
     const StyleDoc::Line* line = page.item(key);
-    const size_t dots = line != nullptr ? line->range.find("..") : std::string::npos;
-    long long a;
-    long long b;
-    if (dots == std::string::npos || !parseInt(line->range.substr(0, dots), a) ||
-        !parseInt(line->range.substr(dots + 2), b)) {
+    if (line == nullptr || !line->hasMin || !line->hasMax) {
         return false;
     }
-    low = static_cast<double>(a);
-    high = static_cast<double>(b);
+    low = static_cast<double>(line->min);
+    high = static_cast<double>(line->max);
     return true;
 }
 

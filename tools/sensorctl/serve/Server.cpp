@@ -291,10 +291,9 @@ httplib::Server::HandlerResponse Server::screen(const httplib::Request& req, htt
     // cpp-httplib bounds only bodies with a length; chunked ones are refused
     // here, before anything of them is read.
     if (req.has_header("Transfer-Encoding")) {
-        res.set_header("Connection", "close");
-        sendError(
-            res, ApiError(411, "Transfer-Encoding", "a body must come with Content-Length (at most 64 KiB)"));
-        return R::Handled;
+        return refuse(
+            req, res,
+            ApiError(411, "Transfer-Encoding", "a body must come with Content-Length (at most 64 KiB)"));
     }
     if (req.has_header("Origin")) {
         const std::string origin = lower(req.get_header_value("Origin"));

@@ -229,6 +229,10 @@ int frameRate(Call& c, int ch) {
     return fps > 0 ? fps : 25;
 }
 
+void getMediaServiceCapabilities(Call& c) {
+    addServiceCaps(c, c.out, soap::kTrt);
+}
+
 void getProfiles(Call& c) {
     for (int ch = 1; ch <= channels(c); ++ch) {
         const std::string n = num(ch);
@@ -436,6 +440,7 @@ const Operation kOperations[] = {
     {OnvifService::kDevicePath, soap::kTds, "GetServices", "tds", getServices},
     {OnvifService::kDevicePath, soap::kTds, "GetServiceCapabilities", "tds", getDeviceServiceCapabilities},
     {OnvifService::kDevicePath, soap::kTds, "GetCapabilities", "tds", getCapabilities},
+    {OnvifService::kDevicePath, soap::kTrt, "GetServiceCapabilities", "trt", getMediaServiceCapabilities},
     {OnvifService::kDevicePath, soap::kTrt, "GetProfiles", "trt", getProfiles},
     {OnvifService::kDevicePath, soap::kTrt, "GetVideoSources", "trt", getVideoSources},
     {OnvifService::kImagingPath, soap::kTimg, "GetServiceCapabilities", "timg",
@@ -496,6 +501,9 @@ OnvifService::Reply OnvifService::answer(const std::string& path, const std::str
         });
         return {200, a.str()};
     } catch (const Fault& f) {
+        return {f.status(), f.envelope()};
+    } catch (const std::exception& e) {
+        const Fault f(500, "env:Receiver", {}, std::string("internal error: ") + e.what());
         return {f.status(), f.envelope()};
     }
 }

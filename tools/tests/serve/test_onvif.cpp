@@ -480,6 +480,13 @@ TEST_F(Onvif, NoncesCountOnceAndCreatedMustBeRecent) {
         EXPECT_EQ(post(kImaging, stale, x), 400) << offset.count();
         EXPECT_EQ(x->faultCode(), "env:Sender/ter:NotAuthorized");
     }
+    // Another zone's notation of the same instant.
+    const time_t later = time(nullptr) + 2 * 3600;
+    struct tm shifted = {};
+    gmtime_r(&later, &shifted);
+    char zoned[40];
+    strftime(zoned, sizeof zoned, "%Y-%m-%dT%H:%M:%S.250+02:00", &shifted);
+    EXPECT_EQ(post(kImaging, envelope(security(kPassword, freshNonce(), zoned), options), x), 200) << zoned;
     const std::string recent =
         envelope(security(kPassword, freshNonce(), isoTime(system_clock::now() - minutes(4))), options);
     EXPECT_EQ(post(kImaging, recent, x), 200);

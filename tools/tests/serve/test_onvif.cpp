@@ -361,8 +361,10 @@ TEST_F(Onvif, BadRequestsGetTheirFaultAndChangeNothing) {
     const std::string before = server.schemeFiles();
     const std::string big(70 * 1024, ' ');
     std::string deep;
+    std::string quoted;  // tag ends inside attribute values do not hide the depth
     for (int i = 0; i < 40; ++i) {
         deep += "<tt:Extension>";
+        quoted += "<tt:Extension a=\"/>\" b='</x>'>";
     }
     struct Case {
         const char* what;
@@ -378,6 +380,8 @@ TEST_F(Onvif, BadRequestsGetTheirFaultAndChangeNothing) {
          "env:Sender/ter:WellFormed"},
         {"zero byte", kImaging, std::string("<a>\0</a>", 8), kSoap, 400, "env:Sender/ter:WellFormed"},
         {"deep nesting", kImaging, envelope(token(), deep), kSoap, 400, "env:Sender/ter:WellFormed"},
+        {"deep nesting, quoted ends", kImaging, envelope(token(), quoted), kSoap, 400,
+         "env:Sender/ter:WellFormed"},
         {"SOAP 1.1", kDevice,
          "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body/></e:Envelope>", kSoap,
          500, "env:VersionMismatch"},

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "XmlText.h"
+
 namespace {
 
 bool readInt(const TiXmlElement* e, const char* attr, int& value) {
@@ -126,13 +128,7 @@ void visit(const TiXmlElement* e, int depth, const std::string& tab, std::vector
 }  // namespace
 
 bool StyleDoc::parse(const std::string& xml) {
-    m_doc.Clear();
-    // Parsed from a copy padded with zero bytes: the parser can read a few
-    // bytes past a text that ends inside a multi-byte character.
-    std::string padded = xml;
-    padded.append(4, '\0');
-    m_doc.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return !m_doc.Error() && m_doc.RootElement() != nullptr;
+    return parsePaddedXml(m_doc, xml) && m_doc.RootElement() != nullptr;
 }
 
 std::vector<std::pair<unsigned, int>> StyleDoc::records() const {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "XmlExt.h"
+#include "XmlText.h"
 
 namespace soap {
 
@@ -176,7 +176,7 @@ Request::Request(const std::string& body) {
         throw senderFault("WellFormed", "",
                           "the request nests deeper than " + std::to_string(kMaxDepth) + " elements");
     }
-    if (!LoadMem(m_doc, body.c_str()) || m_doc.RootElement() == nullptr) {
+    if (!parsePaddedXml(m_doc, body) || m_doc.RootElement() == nullptr) {
         throw senderFault("WellFormed", "",
                           std::string("the request is not well-formed XML: ") +
                               (m_doc.Error() ? m_doc.ErrorDesc() : "no element"));
@@ -226,7 +226,7 @@ TiXmlElement* Answer::add(TiXmlElement* parent, const char* name, const std::str
 }
 
 std::string Answer::str() const {
-    return getXmlString(m_doc);
+    return xmlText(m_doc);
 }
 
 std::string floatText(double v) {

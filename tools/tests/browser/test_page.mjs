@@ -3,11 +3,12 @@
 // Chromium is the CHROMIUM environment variable, else chromium on PATH.
 // Exits 77 (skipped) when puppeteer-core or Chromium is missing.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+
+import { startServer as startProcess, stopServer } from '../serve-process.mjs';
 
 const [sensorctl, demo, outDir] = process.argv.slice(2);
 if (!sensorctl || !demo || !outDir) {
@@ -57,37 +58,10 @@ function schemeFiles() {
   return h.digest('hex');
 }
 
-// A server on an ephemeral loopback port; resolves with its base URL.
+// A server on an ephemeral loopback port; `url` is its base URL.
 function startServer(args = []) {
-  const child = spawn(sensorctl, ['--root', root, ...args, 'serve', '--listen', '127.0.0.1:0'], {
-    env: { ...process.env, HOME: work, XDG_STATE_HOME: work },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  let err = '';
-  child.stderr.on('data', (d) => { err += d; });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not start: ${err}`)), 60000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (m && !child.url) {
-        clearTimeout(timer);
-        child.url = m[0];
-        resolve(child);
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`server exited with ${code}: ${err}`)));
-  });
-}
-
-function stopServer(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null) return resolve(child.exitCode);
-    child.removeAllListeners('exit');
-    child.on('exit', (code) => resolve(code));
-    child.kill('SIGTERM');
-  });
+  return startProcess(sensorctl, ['--root', root, ...args, 'serve', '--listen', '127.0.0.1:0'],
+    { ...process.env, HOME: work, XDG_STATE_HOME: work });
 }
 
 async function api(server, rest) {

@@ -4,7 +4,7 @@
 // the demo device. Without the package it prints "onvif client not
 // installed" and skips.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -12,6 +12,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
+
+import { startServer as startProcess, stopServer } from '../serve-process.mjs';
 
 const require = createRequire(import.meta.url);
 let Cam = null;
@@ -43,34 +45,8 @@ function schemeFiles() {
 }
 
 function startServer() {
-  const child = spawn(sensorctl, ['--root', root, '-q', 'serve', '--listen', '127.0.0.1:0', '--onvif-credentials', account],
-    { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  let err = '';
-  child.stderr.on('data', (d) => { err += d; });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not start: ${err}`)), 60000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/http:\/\/127\.0\.0\.1:(\d+)\/onvif\/device_service/);
-      if (m && !child.port) {
-        clearTimeout(timer);
-        child.port = Number(m[1]);
-        child.stderrText = () => err;
-        resolve(child);
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`server exited with ${code}: ${err}`)));
-  });
-}
-
-function stopServer(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null) return resolve(child.exitCode);
-    child.removeAllListeners('exit');
-    child.on('exit', (code) => resolve(code));
-    child.kill('SIGTERM');
-  });
+  return startProcess(sensorctl, ['--root', root, '-q', 'serve', '--listen', '127.0.0.1:0', '--onvif-credentials', account],
+    env, /http:\/\/127\.0\.0\.1:(\d+)\/onvif\/device_service/);
 }
 
 // A connected client; rejects with the connect error.

@@ -2,23 +2,22 @@
 #include <cstring>
 
 #include "ControllerInternal.h"
+#include "SensorKeyFacts.h"
 
 namespace {
 
 // Image-adjust commands read or written directly, without the scheme.
-enum DirectCmd : u32 {
-    kCmdIrSwitch = 160,
-    kCmdWhiteSwitch = 168,
-    kCmdWhiteMode = 169,
-    kCmdIrLedInfo = 178,
-    kCmdLightType = 224,
-    kCmdExposureStrategy = 225,
-    kCmdHeatStatus = 1606,
-    kCmdTempValue = 1607,
-    kCmdAFStatistic = 1648,
-    kCmdWdr = 2368,
-    kCmdCameraVersion = 2496,
-};
+constexpr IaCmd kCmdIrSwitch = keyfacts::cmdOf(KEY_IR_SWITCH);
+constexpr IaCmd kCmdWhiteSwitch = keyfacts::cmdOf(KEY_WHITE_SWITCH);
+constexpr IaCmd kCmdWhiteMode = keyfacts::cmdOf(KEY_WHITE_MODE);
+constexpr IaCmd kCmdIrLedInfo{178};
+constexpr IaCmd kCmdLightType = keyfacts::cmdOf(KEY_LIGHT_TYPE);
+constexpr IaCmd kCmdExposureStrategy{225};
+constexpr IaCmd kCmdHeatStatus{1606};
+constexpr IaCmd kCmdTempValue{1607};
+constexpr IaCmd kCmdAFStatistic{1648};
+constexpr IaCmd kCmdWdr = keyfacts::cmdOf(KEY_WDR_MODE);
+constexpr IaCmd kCmdCameraVersion{2496};
 
 const int kIrisManualExposure = 3;
 const int kIrisMin = 256;
@@ -134,19 +133,19 @@ bool ISensorController::setWhiteSwitch(int p_nVal) {
 }
 
 bool ISensorController::getIRSwitch(int& p_nVal) {
-    return directGet(kCmdIrSwitch, &p_nVal);
+    return directGet(cmdNumber(kCmdIrSwitch), &p_nVal);
 }
 
 bool ISensorController::getWhiteSwitch(int& p_nVal) {
-    return directGet(kCmdWhiteSwitch, &p_nVal);
+    return directGet(cmdNumber(kCmdWhiteSwitch), &p_nVal);
 }
 
 bool ISensorController::getWhiteMode(int& p_nVal) {
-    return directGet(kCmdWhiteMode, &p_nVal);
+    return directGet(cmdNumber(kCmdWhiteMode), &p_nVal);
 }
 
 bool ISensorController::getLightType(int& p_nVal) {
-    return directGet(kCmdLightType, &p_nVal);
+    return directGet(cmdNumber(kCmdLightType), &p_nVal);
 }
 
 bool ISensorController::getIrisValue(int& p_nVal) {
@@ -171,7 +170,7 @@ bool ISensorController::getHeatStatus(bool& p_bStatus) {
     // starts with the caller's value, so nothing beyond the bool is touched
     // and a skipped read leaves it as it was.
     s32 nStatus = p_bStatus ? 1 : 0;
-    if (!directGet(kCmdHeatStatus, &nStatus)) {
+    if (!directGet(cmdNumber(kCmdHeatStatus), &nStatus)) {
         return false;
     }
     p_bStatus = (0 != nStatus);
@@ -179,14 +178,14 @@ bool ISensorController::getHeatStatus(bool& p_bStatus) {
 }
 
 bool ISensorController::getTempValue(int& p_nVal) {
-    return directGet(kCmdTempValue, &p_nVal);
+    return directGet(cmdNumber(kCmdTempValue), &p_nVal);
 }
 
 bool ISensorController::setIrLedInfo(void* p_pInfo) {
     if (p_pInfo == nullptr) {
         return false;
     }
-    return SNS_SUCCESS == doIaCmd(kCmdIrLedInfo, IA_CMD_OPT_SET, p_pInfo);
+    return SNS_SUCCESS == doIaCmd(cmdNumber(kCmdIrLedInfo), IA_CMD_OPT_SET, p_pInfo);
 }
 
 bool ISensorController::setDNState(int p_nVal) {
@@ -198,15 +197,15 @@ bool ISensorController::getDNState(int& p_nVal) {
 }
 
 bool ISensorController::getAFStatistic(unsigned& p_nVal) {
-    return directGet(kCmdAFStatistic, &p_nVal);
+    return directGet(cmdNumber(kCmdAFStatistic), &p_nVal);
 }
 
 bool ISensorController::getWDR(int& p_nVal) {
-    return directGet(kCmdWdr, &p_nVal);
+    return directGet(cmdNumber(kCmdWdr), &p_nVal);
 }
 
 bool ISensorController::setExposureStrategy(int& p_nVal) {
-    return directSet(kCmdExposureStrategy, p_nVal);
+    return directSet(cmdNumber(kCmdExposureStrategy), p_nVal);
 }
 
 bool ISensorController::getCmdExecStatus(int p_nCmd, int& p_nStatus) {
@@ -216,7 +215,7 @@ bool ISensorController::getCmdExecStatus(int p_nCmd, int& p_nStatus) {
 bool ISensorController::getCameraVerInf(std::string& p_strVersion) {
     char szVersion[kCameraVersionLen];
     memset(szVersion, 0, sizeof(szVersion));
-    if (!directGet(kCmdCameraVersion, szVersion)) {
+    if (!directGet(cmdNumber(kCmdCameraVersion), szVersion)) {
         return false;
     }
     p_strVersion.assign(szVersion, strnlen(szVersion, sizeof(szVersion)));

@@ -88,6 +88,19 @@ inline u32 valueAt(const void* p_pVal) {
 // The first record of the key-command map with the key (found through an
 // index of the table), or null with the debug line of a failed lookup.
 const keycmd* findKeyCmd(const keycmd* p_pKeyCmdMap, int p_nKeyCmdSum, u32 p_nKey);
+// A handler column of the key list as the member pointer and its name text
+// ("&ISensorController::doIaCmd"); NULL gives nullptr and "NULL". A row
+// macro passes its handler h as SNS_KC_HANDLER(SNS_KC_NONE_##h, h) and
+// SNS_KC_HANDLER_NAME(SNS_KC_NONE_NAME_##h, #h), so that NULL is not expanded.
+#define SNS_KC_SECOND(a, b, ...) b
+#define SNS_KC_PICK(...) SNS_KC_SECOND(__VA_ARGS__, ~)
+#define SNS_KC_NONE_NULL ~, nullptr
+#define SNS_KC_NONE_NAME_NULL ~, "NULL"
+#define SNS_KC_HANDLER(probe, h) SNS_KC_PICK(probe, &ISensorController::h)
+#define SNS_KC_HANDLER_NAME(probe, text) SNS_KC_PICK(probe, "&ISensorController::" text)
+
+// The handler of the key's slot in the key list, nullptr for none.
+SensorHandler slotHandler(u32 p_nKey);
 
 // Count of row layouts laid out so far in the process; a new key-command map
 // (built by init and by the test layout once the rows stand) makes a new one.

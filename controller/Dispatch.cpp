@@ -1,13 +1,11 @@
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include "ControllerInternal.h"
+#include "SensorKeyFacts.h"
 
 namespace {
 
-// Lens commands held back while zoom and focus are locked.
-const u32 kLensCmdFirst = 0x600;
-const u32 kLensCmdLast = 0x650;
-const u32 kCmdAutoFocusOnce = KEY_AUTO_FOCUS_ONCE;
-const u32 kCmdSyncFov = KEY_MIXSTREAM_THERMAL_TO_VISION_SYNC_FOV;
+constexpr IaCmd kCmdAutoFocusOnce = keyfacts::cmdOf(KEY_AUTO_FOCUS_ONCE);
+constexpr IaCmd kCmdSyncFov = keyfacts::cmdOf(KEY_MIXSTREAM_THERMAL_TO_VISION_SYNC_FOV);
 
 }  // namespace
 
@@ -20,19 +18,19 @@ bool ISensorController::readLensLock() {
     return m_objZoomFocusParam.getLockZoomFocusEnable();
 }
 
-int ISensorController::doIaCmd(u32 p_nKey, u32 p_nDir, void* p_pVal) {
+int ISensorController::doIaCmd(u32 p_nCmd, u32 p_nDir, void* p_pVal) {
     const bool bLocked = readLensLock();
-    if (bLocked && p_nKey >= kLensCmdFirst && p_nKey <= kLensCmdLast) {
+    if (bLocked && isLensCmd(p_nCmd)) {
         return SNS_SUCCESS;
     }
-    return ia_ioctrl_v2(m_nCameraID - 1, static_cast<ia_cmd_e>(p_nKey), static_cast<int>(p_nDir), p_pVal);
+    return ia_ioctrl_v2(m_nCameraID - 1, static_cast<ia_cmd_e>(p_nCmd), static_cast<int>(p_nDir), p_pVal);
 }
 
-int ISensorController::doIaCmd_User(u32 p_nKey, u32 p_nDir, void* p_pVal) {
+int ISensorController::doIaCmd_User(u32 p_nCmd, u32 p_nDir, void* p_pVal) {
     if (m_stState.any(SensorState::kApplyingMask)) {
         return SNS_SUCCESS;
     }
-    if (p_nKey == kCmdAutoFocusOnce) {
+    if (p_nCmd == cmdNumber(kCmdAutoFocusOnce)) {
         if (!m_bHasLens) {
             return SNS_SUCCESS;
         }
@@ -40,32 +38,32 @@ int ISensorController::doIaCmd_User(u32 p_nKey, u32 p_nDir, void* p_pVal) {
             return SNS_SUCCESS;
         }
     }
-    return doIaCmd(p_nKey, p_nDir, p_pVal);
+    return doIaCmd(p_nCmd, p_nDir, p_pVal);
 }
 
-int ISensorController::doIaCmdShutter(u32 p_nKey, u32 p_nDir, void* p_pVal) {
+int ISensorController::doIaCmdShutter(u32 p_nCmd, u32 p_nDir, void* p_pVal) {
     if (exchangeFlag(m_bForceShutter, false)) {
-        return doIaCmd(p_nKey, p_nDir, p_pVal);
+        return doIaCmd(p_nCmd, p_nDir, p_pVal);
     }
     if (m_stState.any(SensorState::kApplyingMask)) {
         return SNS_SUCCESS;
     }
-    return doIaCmd(p_nKey, p_nDir, p_pVal);
+    return doIaCmd(p_nCmd, p_nDir, p_pVal);
 }
 
-int ISensorController::doIoCrtl(u32 p_nKey, u32 p_nDir, void* p_pVal) {
+int ISensorController::doIoCrtl(u32 p_nCmd, u32 p_nDir, void* p_pVal) {
     (void)p_nDir;
     (void)p_pVal;
-    if (p_nKey == kCmdSyncFov) {
+    if (p_nCmd == cmdNumber(kCmdSyncFov)) {
         // The first channel's sensor thread serves the request.
-        postPassRequest(1, static_cast<int>(kCmdSyncFov));
+        postPassRequest(1, static_cast<int>(cmdNumber(kCmdSyncFov)));
     }
     return SNS_SUCCESS;
 }
 
-int ISensorController::test_debugParam(u32 p_nKey, u32 p_nDir, void* p_pVal) {
+int ISensorController::test_debugParam(u32 p_nCmd, u32 p_nDir, void* p_pVal) {
     (void)p_nDir;
-    notifyToVideo(static_cast<int>(p_nKey), static_cast<int>(valueAt(p_pVal)));
+    notifyToVideo(static_cast<int>(p_nCmd), static_cast<int>(valueAt(p_pVal)));
     return SNS_SUCCESS;
 }
 

@@ -9,24 +9,9 @@
 
 namespace {
 
-// Handler pointer and handler-name text of a table row; NULL marks a row without handler.
-#define SNS_KC_FUNC_NULL nullptr, "NULL"
-#define SNS_KC_FUNC_doIaCmd &ISensorController::doIaCmd, "&ISensorController::doIaCmd"
-#define SNS_KC_FUNC_doIaCmd_User &ISensorController::doIaCmd_User, "&ISensorController::doIaCmd_User"
-#define SNS_KC_FUNC_doIaCmdShutter &ISensorController::doIaCmdShutter, "&ISensorController::doIaCmdShutter"
-#define SNS_KC_FUNC_doIoCrtl &ISensorController::doIoCrtl, "&ISensorController::doIoCrtl"
-#define SNS_KC_FUNC_test_debugParam &ISensorController::test_debugParam, "&ISensorController::test_debugParam"
-#define SNS_KC_FUNC_doDNThr &ISensorController::doDNThr, "&ISensorController::doDNThr"
-#define SNS_KC_FUNC_doDNTime &ISensorController::doDNTime, "&ISensorController::doDNTime"
-#define SNS_KC_FUNC_doMirror &ISensorController::doMirror, "&ISensorController::doMirror"
-#define SNS_KC_FUNC_doBeaway &ISensorController::doBeaway, "&ISensorController::doBeaway"
-#define SNS_KC_FUNC_doHwdr &ISensorController::doHwdr, "&ISensorController::doHwdr"
-#define SNS_KC_FUNC_doImageAdjust &ISensorController::doImageAdjust, "&ISensorController::doImageAdjust"
-#define SNS_KC_FUNC_doDIS &ISensorController::doDIS, "&ISensorController::doDIS"
-#define SNS_KC_FUNC_doIaCmd_PanoTuning \
-    &ISensorController::doIaCmd_PanoTuning, "&ISensorController::doIaCmd_PanoTuning"
-
-#define SNS_KC_ROW(key, cmd, handler, name) {key, cmd, name, SNS_KC_FUNC_##handler},
+#define SNS_KC_ROW(name, key, cmd, handler, twin, facts)              \
+    {key, cmd, #name, SNS_KC_HANDLER(SNS_KC_NONE_##handler, handler), \
+     SNS_KC_HANDLER_NAME(SNS_KC_NONE_NAME_##handler, #handler)},
 
 struct KeyCmdSource {
     u32 key;
@@ -133,6 +118,16 @@ const keycmd* findKeyCmd(const keycmd* p_pKeyCmdMap, int p_nKeyCmdSum, u32 p_nKe
         return nullptr;
     }
     return &p_pKeyCmdMap[nPos];
+}
+
+SensorHandler slotHandler(u32 p_nKey) {
+    // A scan: only the thermal routes ask, and the index stays inlined where the hot path looks.
+    for (const KeyCmdSource& stRow : kKeyCmdRows) {
+        if (stRow.key == p_nKey) {
+            return stRow.func;
+        }
+    }
+    return nullptr;
 }
 
 int ISensorController::findFromKeyCmdMap(const keycmd* p_pKeyCmdMap, unsigned p_nKey, keycmd& p_stKeyCmd) {

@@ -5,12 +5,13 @@
 
 #include "ControllerInternal.h"
 #include "DevicePath.h"
+#include "SensorKeyFacts.h"
 
 namespace {
 
-const u32 kCmdIrisStepUp = 83;
-const u32 kCmdIrisStepDown = 84;
-const u32 kCmdPtzRunState = 1632;
+constexpr IaCmd kCmdIrisStepUp = keyfacts::cmdOf(KEY_IRIS_UP);
+constexpr IaCmd kCmdIrisStepDown = keyfacts::cmdOf(KEY_IRIS_DOWN);
+constexpr IaCmd kCmdPtzRunState{1632};
 const int kExposeManualIris = 3;
 const size_t kShutterListMax = 30;
 const char* const kSyncFovFile = "/mnt/mtd/hd1/program/config/sync_fov.ini";
@@ -90,31 +91,33 @@ bool currentShutter(ISensorController& ctrl, std::vector<int>& p_vecList, int& p
 }
 
 // Sets the manual mode, then sends one step; with p_bNeedMode a failed mode stops the step.
-bool manualStep(ISensorController& ctrl, u32 p_nModeCmd, int p_nMode, u32 p_nStepCmd, bool p_bNeedMode) {
+bool manualStep(ISensorController& ctrl, IaCmd p_eModeCmd, int p_nMode, IaCmd p_eStepCmd, bool p_bNeedMode) {
     int nVal = p_nMode;
-    if (ctrl.doIaCmd(p_nModeCmd, IA_CMD_OPT_SET, &nVal) != SNS_SUCCESS && p_bNeedMode) {
+    if (ctrl.doIaCmd(cmdNumber(p_eModeCmd), IA_CMD_OPT_SET, &nVal) != SNS_SUCCESS && p_bNeedMode) {
         return false;
     }
     nVal = 1;
-    return ctrl.doIaCmd(p_nStepCmd, IA_CMD_OPT_SET, &nVal) == SNS_SUCCESS;
+    return ctrl.doIaCmd(cmdNumber(p_eStepCmd), IA_CMD_OPT_SET, &nVal) == SNS_SUCCESS;
 }
 
 }  // namespace
 
 bool ISensorController::focusFar() {
-    return !m_bHasLens || manualStep(*this, KEY_AUTO_FOCUS_MODE, 1, KEY_FOCUS_FAR, false);
+    return !m_bHasLens ||
+           manualStep(*this, keyfacts::cmdOf(KEY_AUTO_FOCUS_MODE), 1, keyfacts::cmdOf(KEY_FOCUS_FAR), false);
 }
 
 bool ISensorController::focusNear() {
-    return !m_bHasLens || manualStep(*this, KEY_AUTO_FOCUS_MODE, 1, KEY_FOCUS_NEAR, false);
+    return !m_bHasLens ||
+           manualStep(*this, keyfacts::cmdOf(KEY_AUTO_FOCUS_MODE), 1, keyfacts::cmdOf(KEY_FOCUS_NEAR), false);
 }
 
 bool ISensorController::irisUp() {
-    return manualStep(*this, KEY_EXPOSE_MODE, kExposeManualIris, kCmdIrisStepUp, true);
+    return manualStep(*this, keyfacts::cmdOf(KEY_EXPOSE_MODE), kExposeManualIris, kCmdIrisStepUp, true);
 }
 
 bool ISensorController::irisDown() {
-    return manualStep(*this, KEY_EXPOSE_MODE, kExposeManualIris, kCmdIrisStepDown, true);
+    return manualStep(*this, keyfacts::cmdOf(KEY_EXPOSE_MODE), kExposeManualIris, kCmdIrisStepDown, true);
 }
 
 bool ISensorController::zoomIn() {
@@ -162,7 +165,7 @@ bool ISensorController::setPTZRunState(int p_nState) {
     if (!m_bHasLens) {
         return true;
     }
-    return doIaCmd(kCmdPtzRunState, IA_CMD_OPT_SET, &p_nState) == SNS_SUCCESS;
+    return doIaCmd(cmdNumber(kCmdPtzRunState), IA_CMD_OPT_SET, &p_nState) == SNS_SUCCESS;
 }
 
 bool ISensorController::setFocusValue(int p_nVal) {

@@ -5,56 +5,9 @@
 #include <vector>
 
 #include "ControllerInternal.h"
+#include "SensorKeyFacts.h"
 
 namespace {
-
-bool isStoredOnlyKey(u32 p_nKey) {
-    switch (p_nKey) {
-        case KEY_EMPTY1:
-        case KEY_EMPTY2:
-        case KEY_EMPTY3:
-        case KEY_SCHEME_START_HOUR:
-        case KEY_SCHEME_START_MIN:
-        case KEY_SCHEME_END_HOUR:
-        case KEY_SCHEME_END_MIN:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Keys that the day scheme shares with the night scheme.
-bool isDayNightSharedKey(u32 p_nKey) {
-    switch (p_nKey) {
-        case KEY_DN_MODE:
-        case KEY_DTN_THR:
-        case KEY_NTD_THR:
-        case KEY_DTN_H:
-        case KEY_DTN_M:
-        case KEY_NTD_H:
-        case KEY_NTD_M:
-            return true;
-        default:
-            return false;
-    }
-}
-
-struct TwinPair {
-    u32 base;
-    u32 twin;
-};
-
-// Base keys and their intelligent-light twins.
-const TwinPair kTwins[] = {
-    {KEY_IR_MODE, KEY_IR_MODE_INTELL},
-    {KEY_IR_MANUAL_STRG_NEAR, KEY_IR_MANUAL_STRG_NEAR_INTELL},
-    {KEY_IR_MANUAL_STRG_MEDIUM, KEY_IR_MANUAL_STRG_MEDIUM_INTELL},
-    {KEY_IR_MANUAL_STRG_FAR, KEY_IR_MANUAL_STRG_FAR_INTELL},
-    {KEY_WHITE_MODE, KEY_WHITE_MODE_INTELL},
-    {KEY_WHITE_MANUAL_STRG, KEY_WHITE_MANUAL_STRG_INTELL},
-    {KEY_WHITE_MANUAL_STRG_MEDIUM, KEY_WHITE_MANUAL_STRG_MEDIUM_INTELL},
-    {KEY_WHITE_MANUAL_STRG_FAR, KEY_WHITE_MANUAL_STRG_FAR_INTELL},
-};
 
 const u32 kLightTypeIntelligent = 2;
 const u32 kIrPowerLimit = 100;
@@ -187,154 +140,186 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 p_nKeyValNum, bool p
     return SNS_SUCCESS;
 }
 
-// One record of setParameters; its lines name setParameters (p_stSite).
-int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, bool& p_bStop,
-                                const SnsSite& p_stSite) {
-    KeyVal& stRec = p_pKeyval[p_nIndex];
-    const u32 nRecKey = stRec.key;
-    const u32 nVal = stRec.value;
-    const u32 nCur = static_cast<u32>(m_nCurScheme);
-    bool bApply = true;
-    bool bRouted = false;
-
-    if (isStoredOnlyKey(nRecKey)) {
-        bApply = false;
-        bRouted = true;
-    } else if (nRecKey == KEY_SCHEME_MODE) {
-        if (m_nCurScheme == 0) {
-            m_bSchemeByTime = (nVal == 1);
-            m_bSchemeByDayNight = (nVal == 2);
-            const u32 nMode = (nVal == 1 || nVal == 2) ? nVal : 0;
-            for (u32 s = 1; s < m_stSysConf.nSchemeSum; ++s) {
-                setKeyValToCache(s, KEY_SCHEME_MODE, nMode, true);
-            }
+// The steps of routing one record of setParameters; their lines name
+// setParameters (p_stSite).
+struct ParameterSteps {
+    // The day scheme's scheme mode goes to every scheme.
+    static void schemeMode(ISensorController& c, u32 p_nVal) {
+        if (c.m_nCurScheme != 0) {
+            return;
         }
-        bApply = false;
-        bRouted = true;
-    } else if (m_bThermal && (nRecKey == KEY_MIRROR || nRecKey == KEY_ANTI_SHAKE_SWITCH)) {
-        if (nRecKey == KEY_MIRROR) {
-            doMirror(nRecKey, IA_CMD_OPT_SET, &stRec.value);
-        } else {
-            doDIS(nRecKey, IA_CMD_OPT_SET, &stRec.value);
+        c.m_bSchemeByTime = (p_nVal == 1);
+        c.m_bSchemeByDayNight = (p_nVal == 2);
+        const u32 nMode = (p_nVal == 1 || p_nVal == 2) ? p_nVal : 0;
+        for (u32 s = 1; s < c.m_stSysConf.nSchemeSum; ++s) {
+            c.setKeyValToCache(s, KEY_SCHEME_MODE, nMode, true);
         }
-        bApply = false;
-        bRouted = true;
-    } else if (m_bThermal && (nRecKey == KEY_NONE_COLOR_MODE || nRecKey == KEY_TEMPERATURE_STRIP_SWITCH)) {
-        notifyToVideo(static_cast<int>(nRecKey), static_cast<int>(nVal));
-        bApply = false;
-        bRouted = true;
     }
 
-    if (!bRouted) {
-        // Day/night gate: the day scheme carries the shared keys into the night scheme.
-        if (m_bSchemeByDayNight && isDayNightSharedKey(nRecKey)) {
-            if (m_nCurScheme == 0) {
-                setKeyValToCache(1, nRecKey, nVal, true);
-            } else {
-                bApply = false;
-            }
+    // The slot's handler alone (its command is the key); its result does not count.
+    static void ownHandler(ISensorController& c, KeyVal& p_stRec) {
+        const SensorHandler fnHandler = slotHandler(p_stRec.key);
+        if (fnHandler != nullptr) {
+            (c.*fnHandler)(p_stRec.key, IA_CMD_OPT_SET, &p_stRec.value);
         }
+    }
 
+    // The light type of the scheme in force.
+    static u32 lightType(ISensorController& c) {
+        const u32 nCur = static_cast<u32>(c.m_nCurScheme);
         u32 nLightType = 0;
-        if (m_ppUserKeyVal != nullptr && nCur <= m_stSysConf.nSchemeSum) {
-            const KeyVal* pRow = m_ppUserKeyVal[nCur];
-            const int nPos = RowKeyIndex::of(m_ppUserKeyVal, nCur, m_nKeyValSum).find(pRow, KEY_LIGHT_TYPE);
+        if (c.m_ppUserKeyVal != nullptr && nCur <= c.m_stSysConf.nSchemeSum) {
+            const KeyVal* pRow = c.m_ppUserKeyVal[nCur];
+            const int nPos =
+                RowKeyIndex::of(c.m_ppUserKeyVal, nCur, c.m_nKeyValSum).find(pRow, KEY_LIGHT_TYPE);
             if (nPos >= 0) {
                 nLightType = pRow[nPos].value;
             }
         } else {
-            getKeyValFromCache(nCur, KEY_LIGHT_TYPE, nLightType);  // reports the scheme
+            c.getKeyValFromCache(nCur, KEY_LIGHT_TYPE, nLightType);  // reports the scheme
         }
-
-        if (m_bisLimitedIrPower &&
-            (nRecKey == KEY_IR_MANUAL_STRG_NEAR || nRecKey == KEY_IR_MANUAL_STRG_FAR)) {
-            const u32 nPartner =
-                (nRecKey == KEY_IR_MANUAL_STRG_NEAR) ? KEY_IR_MANUAL_STRG_FAR : KEY_IR_MANUAL_STRG_NEAR;
-            const char* szPartner =
-                (nPartner == KEY_IR_MANUAL_STRG_FAR) ? "KEY_IR_MANUAL_STRG_FAR" : "KEY_IR_MANUAL_STRG_NEAR";
-            u32 nPartnerVal = static_cast<u32>(-1);
-            if (getKeyValFromCache(nCur, nPartner, nPartnerVal) == -1) {
-                if (SNS_SUCCESS == doIaCmd(nPartner, IA_CMD_OPT_GET, &nPartnerVal)) {
-                    printf("### %s doIaCmd sucess\n", szPartner);
-                } else {
-                    SNS_REPORT_AT(p_stSite, "SNS_SUCCESS == doIaCmd(nPartner, IA_CMD_OPT_GET, &nPartnerVal)",
-                                  "get key(%d) val from 2a err", nPartner);
-                    printf("### %s doIaCmd error\n", szPartner);
-                }
-                fflush(stdout);
-            }
-            if (nPartnerVal != static_cast<u32>(-1) && nPartnerVal + nVal > kIrPowerLimit) {
-                p_bStop = true;
-                return stopResult(p_pKeyval[0].key);
-            }
-        }
-
-        u32 nKey = nRecKey;
-        for (const TwinPair& stPair : kTwins) {
-            if (nRecKey == stPair.base) {
-                if (nLightType == kLightTypeIntelligent) {
-                    return SNS_SUCCESS;
-                }
-                setKeyValToCache(nCur, stPair.twin, nVal, true);
-                break;
-            }
-            if (nRecKey == stPair.twin) {
-                if (nLightType != kLightTypeIntelligent) {
-                    return SNS_SUCCESS;
-                }
-                setKeyValToCache(nCur, stPair.base, nVal, true);
-                nKey = stPair.base;
-                break;
-            }
-        }
-
-        if (bApply) {
-            keycmd stUnknown;
-            const keycmd* pKeyCmd = findKeyCmd(m_pKeyCmdMap, m_nKeyCmdSum, nKey);
-            IaValueHolder objHolder = {};
-            void* pValue = &stRec.value;
-            if (pKeyCmd == nullptr) {
-                SNS_REPORT_AT(p_stSite, "-1 != findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)",
-                              "p_pKeyval[%u].key(%u)", p_nIndex, nKey);
-                SNS_DBG_LINE(0, 32, "not find (%d) \n", nKey);
-                stUnknown.key = nKey;
-                stUnknown.ia_cmd = nKey;
-                stUnknown.func = &ISensorController::doIaCmd;
-                snprintf(stUnknown.key_name, sizeof(stUnknown.key_name), "%s", "unknow key");
-                snprintf(stUnknown.func_name, sizeof(stUnknown.func_name), "%s",
-                         "ISensorController::doIaCmd");
-                objHolder.nWord = stRec.value;
-                pValue = &objHolder;
-                pKeyCmd = &stUnknown;
-            }
-            const keycmd& stKeyCmdTmp = *pKeyCmd;
-            SNS_DBG_LINE(0, 31,
-                         "====================== set %s (%d,%d) func:%s ia_cmd:%d =====================\n",
-                         stKeyCmdTmp.key_name, nRecKey, nVal, stKeyCmdTmp.func_name, stKeyCmdTmp.ia_cmd);
-            // Records without a handler are the controller's own; they are only stored.
-            if (stKeyCmdTmp.func != nullptr) {
-                const int nRet = (this->*stKeyCmdTmp.func)(stKeyCmdTmp.ia_cmd, IA_CMD_OPT_SET, pValue);
-                if (nRet != SNS_SUCCESS) {
-                    if (nRet == -1 || nRet == -4 || nRet == -5) {
-                        SNS_ERR_AT(p_stSite, "set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n",
-                                   stKeyCmdTmp.key_name, nRecKey, nVal, stKeyCmdTmp.func_name,
-                                   stKeyCmdTmp.ia_cmd, nRet);
-                    }
-                    p_bStop = true;
-                    return stopResult(stKeyCmdTmp.key);
-                }
-            }
-        }
+        return nLightType;
     }
 
-    if (p_bSave && -1 == setKeyValToCache(nCur, nRecKey, stRec.value, false)) {
+    // With limited infrared power, near and far together stay within the limit.
+    static bool irPowerExceeded(ISensorController& c, u32 p_nKey, u32 p_nVal, const SnsSite& p_stSite) {
+        const u32 nPartner = keyfacts::irPowerPartner(p_nKey);
+        const char* szPartner = keyfacts::keyName(nPartner);
+        u32 nPartnerVal = static_cast<u32>(-1);
+        if (c.getKeyValFromCache(static_cast<u32>(c.m_nCurScheme), nPartner, nPartnerVal) == -1) {
+            if (SNS_SUCCESS == c.doIaCmd(nPartner, IA_CMD_OPT_GET, &nPartnerVal)) {
+                printf("### %s doIaCmd sucess\n", szPartner);
+            } else {
+                SNS_REPORT_AT(p_stSite, "SNS_SUCCESS == doIaCmd(nPartner, IA_CMD_OPT_GET, &nPartnerVal)",
+                              "get key(%d) val from 2a err", nPartner);
+                printf("### %s doIaCmd error\n", szPartner);
+            }
+            fflush(stdout);
+        }
+        return nPartnerVal != static_cast<u32>(-1) && nPartnerVal + p_nVal > kIrPowerLimit;
+    }
+
+    // The twin of the other light type takes the value; false when the record
+    // belongs to the light type not in force. p_nKey becomes the base key.
+    static bool twinInForce(ISensorController& c, unsigned p_nFacts, u32 p_nLightType, u32& p_nKey,
+                            u32 p_nVal) {
+        if ((p_nFacts & keyfacts::kHasTwin) == 0) {
+            return true;
+        }
+        const u32 nTwin = keyfacts::twinOf(p_nKey);
+        const bool bIntelligent = (p_nFacts & keyfacts::kIntelligent) != 0;
+        if ((p_nLightType == kLightTypeIntelligent) != bIntelligent) {
+            return false;
+        }
+        c.setKeyValToCache(static_cast<u32>(c.m_nCurScheme), nTwin, p_nVal, true);
+        if (bIntelligent) {
+            p_nKey = nTwin;
+        }
+        return true;
+    }
+
+    // The record through its slot's handler to the layer; a key the table
+    // lacks goes to the layer as its own command. Non-zero stops the list.
+    static int toLayer(ISensorController& c, KeyVal* p_pKeyval, u32 p_nIndex, u32 p_nKey,
+                       const SnsSite& p_stSite) {
+        KeyVal& stRec = p_pKeyval[p_nIndex];
+        const u32 nVal = stRec.value;
+        keycmd stUnknown;
+        const keycmd* pKeyCmd = findKeyCmd(c.m_pKeyCmdMap, c.m_nKeyCmdSum, p_nKey);
+        IaValueHolder objHolder = {};
+        void* pValue = &stRec.value;
+        if (pKeyCmd == nullptr) {
+            SNS_REPORT_AT(p_stSite, "-1 != findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)",
+                          "p_pKeyval[%u].key(%u)", p_nIndex, p_nKey);
+            SNS_DBG_LINE(0, 32, "not find (%d) \n", p_nKey);
+            stUnknown.key = p_nKey;
+            stUnknown.ia_cmd = p_nKey;
+            stUnknown.func = &ISensorController::doIaCmd;
+            snprintf(stUnknown.key_name, sizeof(stUnknown.key_name), "%s", "unknow key");
+            snprintf(stUnknown.func_name, sizeof(stUnknown.func_name), "%s", "ISensorController::doIaCmd");
+            objHolder.nWord = stRec.value;
+            pValue = &objHolder;
+            pKeyCmd = &stUnknown;
+        }
+        const keycmd& stKeyCmd = *pKeyCmd;
+        SNS_DBG_LINE(0, 31, "====================== set %s (%d,%d) func:%s ia_cmd:%d =====================\n",
+                     stKeyCmd.key_name, stRec.key, nVal, stKeyCmd.func_name, stKeyCmd.ia_cmd);
+        // Records without a handler are the controller's own; they are only stored.
+        if (stKeyCmd.func == nullptr) {
+            return SNS_SUCCESS;
+        }
+        const int nRet = (c.*stKeyCmd.func)(stKeyCmd.ia_cmd, IA_CMD_OPT_SET, pValue);
+        if (nRet == SNS_SUCCESS) {
+            return SNS_SUCCESS;
+        }
+        if (nRet == -1 || nRet == -4 || nRet == -5) {
+            SNS_ERR_AT(p_stSite, "set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n", stKeyCmd.key_name,
+                       stRec.key, nVal, stKeyCmd.func_name, stKeyCmd.ia_cmd, nRet);
+        }
+        return stopResult(stKeyCmd.key);
+    }
+
+    // A record that reaches the layer: the day/night gate, the infrared power
+    // limit, the light twins, then the handler. Sets p_bStored false when the
+    // record is not to be stored (a stop, or a twin not in force).
+    static int applied(ISensorController& c, KeyVal* p_pKeyval, u32 p_nIndex, unsigned p_nFacts,
+                       bool& p_bStop, bool& p_bStored, const SnsSite& p_stSite) {
+        const KeyVal& stRec = p_pKeyval[p_nIndex];
+        u32 nKey = stRec.key;
+        bool bApply = true;
+        if (c.m_bSchemeByDayNight && (p_nFacts & keyfacts::kDayNightShared) != 0) {
+            if (c.m_nCurScheme == 0) {
+                c.setKeyValToCache(1, nKey, stRec.value, true);
+            } else {
+                bApply = false;
+            }
+        }
+        const u32 nLightType = lightType(c);
+        if (c.m_bisLimitedIrPower && (p_nFacts & keyfacts::kIrPowerPair) != 0 &&
+            irPowerExceeded(c, nKey, stRec.value, p_stSite)) {
+            p_bStop = true;
+            p_bStored = false;
+            return stopResult(p_pKeyval[0].key);
+        }
+        if (!twinInForce(c, p_nFacts, nLightType, nKey, stRec.value)) {
+            p_bStored = false;
+            return SNS_SUCCESS;
+        }
+        const int nRet = bApply ? toLayer(c, p_pKeyval, p_nIndex, nKey, p_stSite) : SNS_SUCCESS;
+        if (nRet != SNS_SUCCESS) {
+            p_bStop = true;
+            p_bStored = false;
+        }
+        return nRet;
+    }
+};
+
+// One record of setParameters; its lines name setParameters (p_stSite).
+int ISensorController::applyOne(KeyVal* p_pKeyval, u32 p_nIndex, bool p_bSave, bool& p_bStop,
+                                const SnsSite& p_stSite) {
+    KeyVal& stRec = p_pKeyval[p_nIndex];
+    const u32 nCur = static_cast<u32>(m_nCurScheme);
+    const unsigned nFacts = keyfacts::factsOf(stRec.key);
+    bool bStored = true;
+    int nRet = SNS_SUCCESS;
+    if ((nFacts & keyfacts::kStoredOnly) != 0) {
+    } else if ((nFacts & keyfacts::kSchemeMode) != 0) {
+        ParameterSteps::schemeMode(*this, stRec.value);
+    } else if (m_bThermal && (nFacts & keyfacts::kThermalHandler) != 0) {
+        ParameterSteps::ownHandler(*this, stRec);
+    } else if (m_bThermal && (nFacts & keyfacts::kThermalVideo) != 0) {
+        notifyToVideo(static_cast<int>(stRec.key), static_cast<int>(stRec.value));
+    } else {
+        nRet = ParameterSteps::applied(*this, p_pKeyval, p_nIndex, nFacts, p_bStop, bStored, p_stSite);
+    }
+    if (bStored && p_bSave && -1 == setKeyValToCache(nCur, stRec.key, stRec.value, false)) {
         SNS_DBG_AT(
             p_stSite,
             "SET_KEY_VAL FAILED, m_nCurScheme(%d), p_pKeyval[%d].key(%d), p_pKeyval[%d].value(%d),  maybe "
             "jixin\n",
-            m_nCurScheme, p_nIndex, nRecKey, p_nIndex, stRec.value);
+            m_nCurScheme, p_nIndex, stRec.key, p_nIndex, stRec.value);
     }
-    return SNS_SUCCESS;
+    return nRet;
 }
 
 int ISensorController::setParameter(int p_nKey, int p_nVal, bool p_bSave) {
@@ -352,16 +337,9 @@ bool ISensorController::getParameter(int p_nKey, int& p_nVal) {
         p_nVal = static_cast<int>(nHolder);
         return true;
     }
-    switch (p_nKey) {
-        case KEY_IR_SWITCH:
-        case KEY_IR_MODE:
-        case KEY_IR_MANUAL_STRG_NEAR:
-        case KEY_IR_MANUAL_STRG_MEDIUM:
-        case KEY_IR_MANUAL_STRG_FAR:
-            p_nVal = -1;
-            return true;
-        default:
-            break;
+    if (keyfacts::readsNoneWhenUnset(static_cast<u32>(p_nKey))) {
+        p_nVal = -1;
+        return true;
     }
     // Any key of the host's reaches the layer here, also one whose answer is a record.
     IaValueHolder objHolder = {};

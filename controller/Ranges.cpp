@@ -3,25 +3,7 @@
 #include <cstring>
 
 #include "ControllerInternal.h"
-
-namespace {
-
-bool isRangeServed(int p_nCmd) {
-    switch (p_nCmd) {
-        case KEY_MAX_SHUTTER:
-        case KEY_FIX_SHUTTER:
-        case KEY_MIN_SHUTTER:
-        case KEY_MIN_SHUTTER_NIGHT:
-        case KEY_MAX_SHUTTER_NIGHT:
-        case KEY_IRIS_POSITION:
-        case KEY_AUTO_FOCUS_NEAR_LIMIT:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
+#include "SensorKeyFacts.h"
 
 bool ISensorController::getSensorParamRange(int p_nCmd, int& nDefault, std::string& strParamRange) {
     ia_dynamic_cmd_list_st dnaCmdList;
@@ -38,7 +20,8 @@ bool ISensorController::getSensorParamRange(int p_nCmd, int& nDefault, std::stri
               "%s", "");
     const u32 nCmdCount = dnaCmdList.cmd_cnt < IA_DYNAMIC_CMD_MAX ? dnaCmdList.cmd_cnt : IA_DYNAMIC_CMD_MAX;
     for (u32 i = 0; i < nCmdCount; ++i) {
-        if (dnaCmdList.cmd_list[i] != static_cast<u32>(p_nCmd) || !isRangeServed(p_nCmd)) {
+        if (dnaCmdList.cmd_list[i] != static_cast<u32>(p_nCmd) ||
+            !keyfacts::isRangeServed(static_cast<u32>(p_nCmd))) {
             continue;
         }
         SNS_CHECK(

@@ -90,15 +90,15 @@ class SENSOR_API ISensorController {
     // Copies the key's record of the key-command table into p_stKeyCmd; its slot, or -1.
     int findFromKeyCmdMap(const keycmd* p_pKeyCmdMap, unsigned p_nKey, keycmd& p_stKeyCmd);
     // ia_ioctrl_v2 on this channel; lens commands 1536..1616 are skipped (0) while zoom/focus is locked.
-    int doIaCmd(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doIaCmd(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // One-shot actions: held back (0) while a whole scheme is applied, else doIaCmd.
-    int doIaCmd_User(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doIaCmd_User(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // Shutter adjust: held back while busy, except the first command after uinit.
-    int doIaCmdShutter(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doIaCmdShutter(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // Key 8104: leaves a field-of-view request for channel 1's sensor thread. Always 0.
-    int doIoCrtl(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doIoCrtl(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // Test keys 190..193: the video module gets command and value. Always 0.
-    int test_debugParam(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int test_debugParam(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // notifySensorCommand of the video module (channel 1 on device type 13); 0 without a module.
     int notifyToVideo(int p_nKey, int p_nVal);
     // Does nothing.
@@ -106,13 +106,13 @@ class SENSOR_API ISensorController {
 
     // Day/night, mirror and Beaway
     // Day/night thresholds and sensitivity, sent as one dn_thr_st with the scheme's other two values.
-    int doDNThr(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doDNThr(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // Day/night switching times, sent as one dn_time_st with the scheme's other three values.
-    int doDNTime(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doDNTime(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // Mirror, with 1 and 2 swapped while Beaway is on: the video module first, then the layer.
-    int doMirror(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doMirror(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // Beaway and the mirror value it implies; stores 0 and sends nothing while the Beaway flag is off.
-    int doBeaway(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doBeaway(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // Whether this channel offers WDR (init sets it from the video module).
     void setShowWDRFalg(bool p_bShow);
     // The WDR flag of this channel; true.
@@ -125,13 +125,13 @@ class SENSOR_API ISensorController {
     // Image features
     // WDR mode between video notifications 2370/0 and 2370/1; the video module's answer counts.
     // Stores 0 and sends nothing while WDR is hidden.
-    int doHwdr(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doHwdr(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // Capture offset: the layer, then the video module, whose answer counts.
-    int doImageAdjust(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doImageAdjust(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // Anti-shake: the video module, then the layer, whose answer counts.
-    int doDIS(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doDIS(u32 p_nCmd, u32 p_nDir, void* p_pVal);
     // Panorama and mixed-stream keys: the video module only. Always 0.
-    int doIaCmd_PanoTuning(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doIaCmd_PanoTuning(u32 p_nCmd, u32 p_nDir, void* p_pVal);
 
     // Scheme tables and cache
     // Value of a key in row p_nScheme (the factory row included); its position, or -1. No lock.
@@ -376,6 +376,7 @@ class SENSOR_API ISensorController {
   private:
     friend struct SensorControllerTestAccess;
     friend class ApiLock;
+    friend struct ParameterSteps;
 
     ISensorController(const ISensorController&) = delete;
     ISensorController& operator=(const ISensorController&) = delete;

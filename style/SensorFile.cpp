@@ -19,6 +19,7 @@
 #include "ISensorController.h"
 #include "SensorDebug.h"
 #include "SensorFileHook.h"
+#include "SensorKeyFacts.h"
 #include "StoredFile.h"
 #include "XmlExt.h"
 #include "sensor.h"
@@ -243,21 +244,6 @@ bool isListedItem(const ia_dynamic_params_attr_st& param, long long value) {
     return false;
 }
 
-// Commands whose style value, when supported, replaces the layer's default.
-bool keepsStyleValue(u32 cmd) {
-    switch (cmd) {
-        case KEY_MAX_SHUTTER:
-        case KEY_FIX_SHUTTER:
-        case KEY_MIN_SHUTTER:
-        case KEY_MIN_SHUTTER_NIGHT:
-        case KEY_MAX_SHUTTER_NIGHT:
-        case KEY_AUTO_FOCUS_NEAR_LIMIT:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The operations below run on either document (DomStyle or FlatStyle).
 
 template <class Tree>
@@ -364,7 +350,7 @@ void trimStyle(Tree& tree, typename Tree::Node root, int p_channelID,
         }
         dnaParamList.items_cnt = boundedItems(dnaParamList.items_cnt);
 
-        if (keepsStyleValue(cmd)) {
+        if (keyfacts::keepsStyleValue(cmd)) {
             int nVal = 0;
             dnaValueOn(tree, root, static_cast<int>(cmd), nVal);
             if (nVal != 100) {
@@ -394,17 +380,11 @@ void trimStyle(Tree& tree, typename Tree::Node root, int p_channelID,
         }
     }
 
-    removeById(tree, root, KEY_EMPTY1);
-    if (!p_bShowWDRFalg) {
-        removeById(tree, root, KEY_WDR_MODE);
-        removeById(tree, root, KEY_WDR_STRG);
+    const bool bBeaway = g_bShoWBeawayFalg;
+    for (const keyfacts::KeyRow& row : keyfacts::kOffPageKeys.rows) {
+        if (keyfacts::isOffPage(row.facts, p_bShowWDRFalg, p_bShowLDCFlag, bBeaway))
+            removeById(tree, root, static_cast<int>(row.key));
     }
-    if (!p_bShowLDCFlag) {
-        removeById(tree, root, KEY_LDC_SWITCH);
-        removeById(tree, root, KEY_LDC_STRG);
-    }
-    if (g_bShoWBeawayFalg)
-        removeById(tree, root, KEY_EMPTY2);
 }
 
 // Queries the command list and trims the style: on `flat` when it reads the

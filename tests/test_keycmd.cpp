@@ -3,6 +3,8 @@
 #include <string>
 
 #include "CoreFixture.h"
+#include "ControllerInternal.h"
+#include "SensorKeyFacts.h"
 
 namespace {
 
@@ -72,34 +74,93 @@ TEST_F(KeyCmd, LongNamesAreCutTo31Characters) {
     }
 }
 
-// The table as a whole: 165 filled slots, unique keys and commands, 21 rows
-// whose command is not the key, spare slots zero.
+// The table as a whole: one filled slot per slot of the key list, unique keys
+// and commands, the rows whose command is not the key as the list has them,
+// spare slots zero.
 TEST_F(KeyCmd, TableShape) {
+    const int nSlots = static_cast<int>(keyfacts::kSlotCount);
     ISensorController fresh;
-    EXPECT_EQ(170, Access::keyCmdSum(fresh));
+    EXPECT_EQ(SENSOR_KEYCMD_CAPACITY, Access::keyCmdSum(fresh));
     EXPECT_EQ(-1, [&] {
         keycmd out;
         return fresh.findFromKeyCmdMap(nullptr, 34, out);
     }());
 
-    ASSERT_EQ(165, Access::keyCmdSum(*ctl));
+    ASSERT_LT(0, nSlots);
+    ASSERT_EQ(nSlots, Access::keyCmdSum(*ctl));
     const keycmd* map = Access::keyCmdMap(*ctl);
     std::set<u32> keys, cmds;
-    int cmdDiffers = 0;
-    for (int i = 0; i < 165; ++i) {
+    int cmdDiffers = 0, listDiffers = 0;
+    for (int i = 0; i < nSlots; ++i) {
         EXPECT_TRUE(keys.insert(map[i].key).second) << map[i].key;
         if (map[i].ia_cmd != 0) {
             EXPECT_TRUE(cmds.insert(map[i].ia_cmd).second) << map[i].ia_cmd;
         }
         if (map[i].ia_cmd != map[i].key)
             ++cmdDiffers;
+        if (keyfacts::kSlots[i].cmd != keyfacts::kSlots[i].key)
+            ++listDiffers;
         EXPECT_EQ(map[i].func == nullptr, map[i].ia_cmd == 0) << map[i].key;
         EXPECT_EQ(map[i].func == nullptr, std::string(map[i].func_name) == "NULL") << map[i].key;
     }
-    EXPECT_EQ(21, cmdDiffers);
+    EXPECT_LT(0, cmdDiffers);
+    EXPECT_EQ(listDiffers, cmdDiffers);
     keycmd zero;
     memset(&zero, 0, sizeof(zero));
-    for (int i = 165; i < 170; ++i) EXPECT_EQ(0, memcmp(&zero, &map[i], sizeof(zero))) << i;
+    for (int i = nSlots; i < SENSOR_KEYCMD_CAPACITY; ++i)
+        EXPECT_EQ(0, memcmp(&zero, &map[i], sizeof(zero))) << i;
+}
+
+struct ListSlot {
+    const char* name;
+    u32 key;
+    u32 cmd;
+    SensorHandler func;
+    const char* handler;
+};
+
+#define TEST_SLOT(name, key, cmd, handler, twin, facts) \
+    {#name, key, cmd, SNS_KC_HANDLER(SNS_KC_NONE_##handler, handler), #handler},
+const ListSlot kListSlots[] = {SENSOR_KEY_SLOTS(TEST_SLOT)};
+
+// Every slot of the map is the list's slot at that position: key, command,
+// handler and both names; the facts' lookup finds the same row.
+TEST_F(KeyCmd, EverySlotIsTheListsSlot) {
+    const keycmd* map = Access::keyCmdMap(*ctl);
+    ASSERT_EQ(sizeof(kListSlots) / sizeof(kListSlots[0]), keyfacts::kSlotCount);
+    for (size_t i = 0; i < keyfacts::kSlotCount; ++i) {
+        const ListSlot& slot = kListSlots[i];
+        SCOPED_TRACE(slot.name);
+        EXPECT_EQ(slot.key, map[i].key);
+        EXPECT_EQ(slot.cmd, map[i].ia_cmd);
+        EXPECT_TRUE(slot.func == map[i].func);
+        EXPECT_EQ(std::string(slot.name).substr(0, sizeof(map[i].key_name) - 1), map[i].key_name);
+        const std::string handler = slot.handler;
+        EXPECT_EQ(handler == "NULL" ? handler : "&ISensorController::" + handler,
+                  std::string(map[i].func_name));
+        const keyfacts::KeyRow row = keyfacts::rowOf(slot.key);
+        EXPECT_EQ(slot.key, row.key);
+        EXPECT_EQ(slot.cmd, row.cmd);
+        EXPECT_STREQ(slot.name, row.name);
+        EXPECT_EQ(slot.cmd, cmdNumber(keyfacts::cmdOf(static_cast<SensorKey>(slot.key))));
+    }
+}
+
+// Keys without a slot have a name and facts but no command; unknown keys have neither.
+TEST_F(KeyCmd, KeysBesideTheTable) {
+    for (const keyfacts::KeyRow& r : keyfacts::kOthers) {
+        SCOPED_TRACE(r.name);
+        keycmd out;
+        EXPECT_EQ(-1, ctl->findFromKeyCmdMap(Access::keyCmdMap(*ctl), r.key, out));
+        EXPECT_EQ(0u, r.cmd);
+        EXPECT_STREQ(r.name, keyfacts::keyName(r.key));
+        EXPECT_EQ(r.facts, keyfacts::factsOf(r.key));
+    }
+    for (u32 key : {0u, 12u, 9999u}) {
+        EXPECT_EQ(nullptr, keyfacts::keyName(key));
+        EXPECT_EQ(0u, keyfacts::factsOf(key));
+        EXPECT_EQ(0u, keyfacts::twinOf(key));
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KeyCmdTable.inc"
+#include "SensorKeyFacts.h"
 
 namespace {
 
@@ -22,10 +23,6 @@ const char* const kBegin =
     "then run `ia-contract write docs/ia-contract.md` -->";
 const char* const kEnd = "<!-- end of the generated part -->";
 
-// Commands that doIaCmd holds back while the host's zoom/focus lock is on.
-const unsigned kLensFirst = 1536;
-const unsigned kLensLast = 1616;
-
 struct Row {
     unsigned key;
     unsigned cmd;
@@ -33,7 +30,7 @@ struct Row {
     std::string name;
 };
 
-#define IA_CONTRACT_ROW(key, cmd, handler, name) {key, cmd, #handler, name},
+#define IA_CONTRACT_ROW(name, key, cmd, handler, twin, facts) {key, cmd, #handler, #name},
 const Row kRows[] = {SENSOR_KEY_CMD_TABLE(IA_CONTRACT_ROW)};
 #undef IA_CONTRACT_ROW
 
@@ -80,7 +77,7 @@ bool generate(std::string& out, std::string& error) {
             notes = "command is not the key";
             ++differing;
         }
-        if (use->second.viaDoIaCmd && row.cmd >= kLensFirst && row.cmd <= kLensLast) {
+        if (use->second.viaDoIaCmd && isLensCmd(row.cmd)) {
             notes += notes.empty() ? "" : "; ";
             notes += "skipped while the lens is locked";
         }

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "KeyCmdTable.inc"
+#include "SensorKeyFacts.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ struct Row {
     const char* name;
 };
 
-#define SENSORCTL_KEY_ROW(key, cmd, handler, name) {key, cmd, #handler, name},
-const Row kRows[] = {SENSOR_KEY_CMD_TABLE(SENSORCTL_KEY_ROW)};
+#define SENSORCTL_KEY_ROW(name, key, cmd, handler, twin, facts) {key, cmd, #handler, #name},
+const Row kRows[] = {SENSOR_KEY_SLOTS(SENSORCTL_KEY_ROW)};
 #undef SENSORCTL_KEY_ROW
 
 struct Name {
@@ -25,10 +25,8 @@ struct Name {
     const char* name;
 };
 
-#define SENSORCTL_KEY_NAME(key, name) {key, name},
-const Name kNames[] = {
-#include "SensorKeyNames.inc"
-};
+#define SENSORCTL_KEY_NAME(name, key, cmd, handler, twin, facts) {key, #name},
+const Name kNames[] = {SENSOR_KEY_OTHERS(SENSORCTL_KEY_NAME)};
 #undef SENSORCTL_KEY_NAME
 
 std::string shortNameOf(const std::string& tableName) {
@@ -67,13 +65,7 @@ const std::vector<KeyInfo>& otherKeys() {
     static const std::vector<KeyInfo> keys = [] {
         std::vector<KeyInfo> t;
         for (const Name& n : kNames) {
-            bool listed = false;
-            for (const KeyInfo& k : keyTable()) {
-                listed = listed || k.key == n.key;
-            }
-            if (!listed) {
-                t.push_back({n.key, 0, "", n.name, shortNameOf(n.name)});
-            }
+            t.push_back({n.key, 0, "", n.name, shortNameOf(n.name)});
         }
         return t;
     }();
@@ -117,26 +109,27 @@ std::string lowerCase(const std::string& text) {
 }
 
 bool isStoredOnly(unsigned key) {
-    return key == 10 || key == 11 || key == 13 || (key >= 8001 && key <= 8004);
+    return keyfacts::isStoredOnly(key);
 }
 
 bool isSharedDayNight(unsigned key) {
-    return key == 144 || key == 145 || key == 146 || (key >= 149 && key <= 152);
+    return keyfacts::isDayNightShared(key);
 }
 
 unsigned twinOf(unsigned key) {
-    static const std::pair<unsigned, unsigned> kTwins[] = {{161, 168}, {163, 200}, {165, 201}, {167, 202},
-                                                           {171, 175}, {172, 203}, {173, 204}, {174, 205}};
-    for (const auto& twin : kTwins) {
-        if (twin.first == key || twin.second == key) {
-            return twin.first == key ? twin.second : twin.first;
-        }
-    }
-    return 0;
+    return keyfacts::twinOf(key);
 }
 
 const std::vector<unsigned>& rangeKeys() {
-    static const std::vector<unsigned> keys = {49, 50, 51, 55, 56, 82, 1537};
+    static const std::vector<unsigned> keys = [] {
+        std::vector<unsigned> t;
+        for (const keyfacts::KeyRow& r : keyfacts::kSlots) {
+            if (keyfacts::isRangeServed(r.key)) {
+                t.push_back(r.key);
+            }
+        }
+        return t;
+    }();
     return keys;
 }
 

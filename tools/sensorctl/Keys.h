@@ -1,4 +1,4 @@
-// The key table (from the library's key-command table) and key names.
+// The key table and key names, from the library's key list.
 #pragma once
 
 #include <string>
@@ -24,7 +24,7 @@ std::string keyLabel(unsigned key);
 // "name (id)" for messages and tables.
 std::string keyText(unsigned key);
 
-// Key groups of the library's rules.
+// Key groups of the library's rules (the facts of its key list).
 bool isStoredOnly(unsigned key);      // 10, 11, 13 and the schemes' windows: stored, never applied
 bool isSharedDayNight(unsigned key);  // shared by the day and night schemes in day/night mode
 unsigned twinOf(unsigned key);        // the intelligent-light twin of a key, or its base; 0: none

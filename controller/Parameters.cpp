@@ -220,8 +220,9 @@ struct ParameterSteps {
 
     // The record through its slot's handler to the layer; a key the table
     // lacks goes to the layer as its own command. Non-zero stops the list.
-    static int toLayer(ISensorController& c, KeyVal* p_pKeyval, u32 p_nIndex, u32 p_nKey,
-                       const SnsSite& p_stSite) {
+    // Inlined, as applied() is: the set path stays one frame.
+    [[gnu::always_inline]] static int toLayer(ISensorController& c, KeyVal* p_pKeyval, u32 p_nIndex,
+                                              u32 p_nKey, const SnsSite& p_stSite) {
         KeyVal& stRec = p_pKeyval[p_nIndex];
         const u32 nVal = stRec.value;
         keycmd stUnknown;
@@ -262,8 +263,9 @@ struct ParameterSteps {
     // A record that reaches the layer: the day/night gate, the infrared power
     // limit, the light twins, then the handler. Sets p_bStored false when the
     // record is not to be stored (a stop, or a twin not in force).
-    static int applied(ISensorController& c, KeyVal* p_pKeyval, u32 p_nIndex, unsigned p_nFacts,
-                       bool& p_bStop, bool& p_bStored, const SnsSite& p_stSite) {
+    [[gnu::always_inline]] static int applied(ISensorController& c, KeyVal* p_pKeyval, u32 p_nIndex,
+                                              unsigned p_nFacts, bool& p_bStop, bool& p_bStored,
+                                              const SnsSite& p_stSite) {
         const KeyVal& stRec = p_pKeyval[p_nIndex];
         u32 nKey = stRec.key;
         bool bApply = true;

@@ -2,7 +2,7 @@
 #undef NDEBUG
 #include <assert.h>
 
-#include "SensorDebug.h"
+#include "SensorReport.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "HostServices.h"
-#include "SensorDebug.h"
+#include "SensorReport.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "ISensorController.h"
 #include "IaSim.h"
 #include "SensorFile.h"
+#include "StyleReference.h"
 #include "VideoSim.h"
 
 // Heap taken through operator new on this thread while counting is on: TinyXML

@@ -19,6 +19,7 @@
 #include "ISensorController.h"
 #include "IaSim.h"
 #include "SensorFile.h"
+#include "StyleReference.h"
 
 namespace {
 

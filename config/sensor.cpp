@@ -5,8 +5,10 @@
 #include <string>
 
 #include "DevicePath.h"
-#include "SensorDebug.h"
+#include "FileInternal.h"
 #include "SensorFile.h"
+#include "SensorReport.h"
+#include "ThermalChannel.h"
 
 bool isThermalSensorChannel(int p_nChannelID, int p_nDeviceType) {
     if (p_nChannelID != 2)

@@ -2,15 +2,8 @@
 #pragma once
 
 #include "HostServices.h"
+#include "ModuleConfig.h"
 #include "SensorTypes.h"
-
-struct ModuleConfig {
-    int nModuleId;
-    char szReserved1[32];
-    char szReserved2[10];
-    char szParameters[256];
-    char szDetail[512];
-};
 
 struct UIFileEntry {
     int nUIKey;
@@ -31,6 +24,3 @@ struct SysConfig {
 SENSOR_API int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure,
                            SysConfig* p_stSysConf);
 SENSOR_API void uinitSysConf(SysConfig* p_stSysConf);
-
-// Channel 2 of the device types with a thermal second sensor (the thermal documents and files).
-bool isThermalSensorChannel(int p_nChannelID, int p_nDeviceType);

@@ -11,6 +11,10 @@
 #include "ISensorController.h"
 #include "KTMutexManager.h"
 #include "StoredFile.h"
+#include "FileInternal.h"
+#include "KeyValBounded.h"
+#include "SensorReport.h"
+#include "ThermalChannel.h"
 
 // What a controller keeps beside its object, whose members are exactly the
 // documented list: the controller's own locks and the schemes whose file

@@ -2,7 +2,6 @@
 #include "ControllerInternal.h"
 #include "SensorKeyFacts.h"
 
-std::atomic<bool> g_bShoWBeawayFalg(true);
 void setshowBeawayFalg(bool p_bShow) {
     g_bShoWBeawayFalg = p_bShow;
 }

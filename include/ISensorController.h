@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BeawayFlag.h"
 #include "Function.h"
 #include "HostServices.h"
 #include "SensorDebug.h"
@@ -17,6 +18,7 @@
 
 class ISensorController;
 struct ControllerSide;
+struct SnsSite;
 
 // A handler of the key-command table: command, option, value pointer; 0 on success.
 typedef int (ISensorController::*SensorHandler)(u32, u32, void*);
@@ -430,8 +432,6 @@ class SENSOR_API ISensorController {
     SensorZoomFocusParam m_objZoomFocusParam;
 };
 
-// Beaway item shown or not; one flag for the process.
-extern SENSOR_API std::atomic<bool> g_bShoWBeawayFalg;
 // Sets the Beaway flag of every controller of the process.
 SENSOR_API void setshowBeawayFalg(bool p_bShow);
 // The Beaway flag of the process.

@@ -1,7 +1,7 @@
 // Scheme and version files and the whole-file helpers: every whole-file write
 // replaces its target durably, one replacement at a time.
 #define SNS_SOURCE_FILE "SensorFile.cpp"
-#include "SensorFile.h"
+#include "SchemeFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 #include "DevicePath.h"
 #include "FileInternal.h"
 #include "HostServices.h"
-#include "SensorDebug.h"
 #include "SensorFileHook.h"
 #include "StoredFile.h"
+#include "SensorReport.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "scheme files are the little-endian memory image");
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "KeyValBounded.h"
 #include "SensorKeyVal.h"
 
 namespace {

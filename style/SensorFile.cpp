@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "BeawayFlag.h"
 #include "DevicePath.h"
 #include "FileInternal.h"
 #include "FlatStyle.h"
 #include "HostServices.h"
-#include "ISensorController.h"
-#include "SensorDebug.h"
+#include "ModuleConfig.h"
 #include "SensorKeyFacts.h"
+#include "SensorKeys.h"
+#include "SensorReport.h"
+#include "StyleReference.h"
 #include "XmlExt.h"
-#include "sensor.h"
 
 namespace {
 

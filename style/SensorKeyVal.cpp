@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "SensorDebug.h"
+#include "SensorReport.h"
 #include "ia_interface.h"
 
 int keyval_correct(int p_nChannel_id, KeyVal* p_pKeyval, u32 count) {

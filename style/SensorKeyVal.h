@@ -6,7 +6,5 @@
 #include "SensorTypes.h"
 
 SENSOR_API void keyval_str2st(const std::string& p_strParameters, KeyVal* p_pKeyval, u32* p_pnCount);
-// Bounded form: parses at most p_nMax records; returns the number of groups not stored.
-u32 keyval_str2st_bounded(const std::string& p_strParameters, KeyVal* p_pKeyval, u32 p_nMax, u32* p_pnCount);
 SENSOR_API void keyval_st2str(std::string& p_strParameters, KeyVal* p_pKeyval, u32 p_nCount);
 SENSOR_API int keyval_correct(int p_nChannel_id, KeyVal* p_pKeyval, u32 count);

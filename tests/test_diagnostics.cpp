@@ -5,7 +5,7 @@
 #include <string>
 
 #include "DevicePath.h"
-#include "SensorDebug.h"
+#include "SensorReport.h"
 #include "TestSupport.h"
 
 using testsupport::SensorTest;

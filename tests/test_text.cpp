@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "InitFixture.h"
+#include "KeyValBounded.h"
 #include "SensorKeyVal.h"
 
 namespace {

@@ -30,6 +30,8 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 [ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -e /usr/include/openssl/evp.h ] || need+=(libssl-dev)
+command -v ctags-universal >/dev/null || need+=(universal-ctags)
+command -v clang-tidy >/dev/null || need+=(clang-tidy)
 if [ $browser -eq 1 ]; then
   command -v chromium >/dev/null || need+=(chromium)
   command -v node >/dev/null || need+=(nodejs)

@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 #include "IaSim.h"
 #include "SensorFile.h"
+#include "StyleReference.h"
 
 using namespace fuzzsupport;
 

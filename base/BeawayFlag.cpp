@@ -1,0 +1,3 @@
+#include "BeawayFlag.h"
+
+std::atomic<bool> g_bShoWBeawayFalg(true);

@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run serve test bench fuzz fuzz-long asan tsan arm clean
+.PHONY: all deps configure build run serve test bench fuzz fuzz-long asan tsan tidy arm clean
 
 all: build
 
@@ -45,11 +45,15 @@ FUZZ_RUNS ?= 10000000
 fuzz-long: deps
 	@JOBS=$(JOBS) bash tests/fuzz/run.sh --long $(FUZZ_RUNS)
 
-asan:
-	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DSENSOR_SANITIZE=address -DSENSOR_BUILD_BENCH=OFF"
+# The sanitizer builds are the presets of CMakePresets.json (build-asan/, build-tsan/).
+asan tsan: deps
+	@cmake --preset $@ $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset $@ -j$(JOBS)
+	@ctest --preset $@ -j$(JOBS)
 
-tsan:
-	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DSENSOR_SANITIZE=thread -DSENSOR_BUILD_BENCH=OFF"
+# clang-tidy (.clang-tidy) over the library's sources, with the compile database of $(BUILD).
+tidy: configure
+	@JOBS=$(JOBS) bash tools/clang-tidy.sh $(BUILD)
 
 # 32-bit ARM: cross build, the suite under qemu, byte formats against x86, install checks.
 arm:

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,6 +74,19 @@ class ApiLock {
         m_side.objTableMutex.unlock();
     }
 
+    // Debug and sanitizer builds (SNS_ASSERT_TABLES_HELD): the operations that
+    // touch the tables without taking the lock run on the thread that holds
+    // it, or while the controller is not running (init before its thread
+    // starts, tests on laid-out tables). Anything else aborts.
+    static void assertTablesHeld(const ISensorController& ctrl, const char* func) {
+        if (ctrl.side().idTableOwner.load() == std::this_thread::get_id() ||
+            !ctrl.m_stState.any(SensorState::bInitialized)) {
+            return;
+        }
+        fprintf(stderr, "%s: the scheme tables are touched without the table lock\n", func);
+        abort();
+    }
+
   private:
     ApiLock(const ApiLock&) = delete;
     ApiLock& operator=(const ApiLock&) = delete;
@@ -80,6 +95,12 @@ class ApiLock {
 };
 
 #define SNS_API_LOCK() ApiLock snsApiLock_(this, __FILE__, __LINE__)
+
+#ifdef SENSOR_CHECK_LOCKS
+#define SNS_ASSERT_TABLES_HELD() ApiLock::assertTablesHeld(*this, __PRETTY_FUNCTION__)
+#else
+#define SNS_ASSERT_TABLES_HELD() ((void)0)
+#endif
 
 // The machine information file, read through devicePath().
 constexpr const char* kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
@@ -109,6 +130,13 @@ SensorHandler slotHandler(u32 p_nKey);
 // Count of row layouts laid out so far in the process; a new key-command map
 // (built by init and by the test layout once the rows stand) makes a new one.
 unsigned rowLayoutGeneration();
+
+// The scheme tables as init lays them out: nSchemeSum user rows and the
+// factory row, nKeyValSum zeroed records each, in one block that row 0 starts,
+// and the row pointers (nSchemeSum + 1). freeSchemeRows releases both; null is
+// nothing to free.
+KeyVal** newSchemeRows(u32 p_nSchemeSum, u32 p_nKeyValSum);
+void freeSchemeRows(KeyVal** p_ppRows);
 
 // Position of the first record of the row holding p_nKey, or -1.
 inline int findKeyInRow(const KeyVal* p_pRow, u32 p_nCount, u32 p_nKey) {

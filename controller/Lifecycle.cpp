@@ -111,13 +111,7 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
         m_stSysConf.nSchemeSum = kDefaultSchemes;
     }
     const u32 nSchemeSum = m_stSysConf.nSchemeSum;
-    const size_t nRows = static_cast<size_t>(nSchemeSum) + 1;
-    // One block; row 0 starts it, so the block is freed through m_ppUserKeyVal[0].
-    KeyVal* pBlock = new KeyVal[nRows * m_nKeyValSum]();
-    m_ppUserKeyVal = new KeyVal*[nRows];
-    for (size_t s = 0; s < nRows; ++s) {
-        m_ppUserKeyVal[s] = pBlock + s * m_nKeyValSum;
-    }
+    m_ppUserKeyVal = newSchemeRows(nSchemeSum, m_nKeyValSum);
     m_pFctKeyVal = m_ppUserKeyVal[nSchemeSum];
     memcpy(m_pFctKeyVal, pFctBuffer, sizeof(KeyVal) * m_nKeyValSum);
     delete[] pFctBuffer;
@@ -254,10 +248,7 @@ void ISensorController::uinit() {
     m_pstKeyValTmp = nullptr;
     delete[] m_pKeyCmdMap;
     m_pKeyCmdMap = nullptr;
-    if (m_ppUserKeyVal != nullptr) {
-        delete[] m_ppUserKeyVal[0];  // the scheme block
-    }
-    delete[] m_ppUserKeyVal;
+    freeSchemeRows(m_ppUserKeyVal);
     m_ppUserKeyVal = nullptr;
     delete[] m_pstKeyValLpr;
     m_pstKeyValLpr = nullptr;

@@ -97,6 +97,7 @@ union IaValueHolder {
 }  // namespace
 
 int ISensorController::setParameters(KeyVal* p_pKeyval, u32 p_nKeyValNum, bool p_bSave) {
+    SNS_ASSERT_TABLES_HELD();
     if (p_nKeyValNum == 0) {
         return SNS_SUCCESS;
     }

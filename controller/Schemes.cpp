@@ -59,6 +59,7 @@ bool ISensorController::getParamMode(int& p_nMode) {
 }
 
 int ISensorController::switch_to(int p_nScheme, bool p_bForce) {
+    SNS_ASSERT_TABLES_HELD();
     if (m_ppUserKeyVal == nullptr || static_cast<u32>(p_nScheme) > m_stSysConf.nSchemeSum) {
         SNS_REPORT("NULL != m_ppUserKeyVal && (u32)p_nScheme <= m_stSysConf.nSchemeSum", "p_nScheme(%d)\n",
                    p_nScheme);
@@ -79,6 +80,7 @@ int ISensorController::switch_to(int p_nScheme, bool p_bForce) {
 }
 
 int ISensorController::LPR_switch_to(int p_nScheme) {
+    SNS_ASSERT_TABLES_HELD();
     if (m_ppUserKeyVal == nullptr || m_pstKeyValLpr == nullptr ||
         static_cast<u32>(p_nScheme) > m_stSysConf.nSchemeSum) {
         SNS_REPORT(
@@ -101,6 +103,7 @@ int ISensorController::LPR_switch_to(int p_nScheme) {
 }
 
 int ISensorController::judgeCurScheme(int& nScheme, int& nSchedule) {
+    SNS_ASSERT_TABLES_HELD();
     const KTDateTime stNow = KTDeviceTime::getCurrentTime();
     const u32 nNow = static_cast<u32>(stNow.wHour) * 100 + stNow.wMinute;
     nSchedule = 0;

@@ -1,11 +1,12 @@
-// Test access to the controller's private state: lays out the tables the way
-// init does, without style files, scheme files or the sensor thread.
+// Test access to the controller's private state: lays out the tables with
+// init's own layout and sizes, without style files, scheme files or the
+// sensor thread, so a write past a table is caught as it would be in init.
 #pragma once
 
 #include <cstring>
 #include <vector>
 
-#include "ISensorController.h"
+#include "ControllerInternal.h"
 
 struct SensorControllerTestAccess {
     // Rows 0..nSchemeSum-1 and the factory row all start as copies of `factory`;
@@ -15,17 +16,15 @@ struct SensorControllerTestAccess {
         const u32 n = static_cast<u32>(factory.size());
         c.m_stSysConf.nSchemeSum = nSchemeSum;
         c.m_nKeyValSum = n;
-        KeyVal* pBlock = new KeyVal[(nSchemeSum + 1) * n + 1];
-        c.m_ppUserKeyVal = new KeyVal*[nSchemeSum + 1];
+        c.m_ppUserKeyVal = newSchemeRows(nSchemeSum, n);
         for (u32 s = 0; s <= nSchemeSum; ++s) {
-            c.m_ppUserKeyVal[s] = pBlock + s * n;
             if (n > 0)
                 memcpy(c.m_ppUserKeyVal[s], factory.data(), n * sizeof(KeyVal));
         }
         c.m_pFctKeyVal = c.m_ppUserKeyVal[nSchemeSum];
         c.m_pstKeyValLpr = new KeyVal[SENSOR_FCT_CAPACITY]();
         c.buildKeyCmdMap();
-        c.m_pstKeyValTmp = new KeyVal[n + 1]();
+        c.m_pstKeyValTmp = new KeyVal[n]();
         c.m_nCurScheme = 0;
         c.m_nLastScheme = -1;
     }
@@ -35,9 +34,7 @@ struct SensorControllerTestAccess {
         delete[] c.m_pKeyCmdMap;
         delete[] c.m_pstKeyValTmp;
         delete[] c.m_pstKeyValLpr;
-        if (c.m_ppUserKeyVal != nullptr)
-            delete[] c.m_ppUserKeyVal[0];
-        delete[] c.m_ppUserKeyVal;
+        freeSchemeRows(c.m_ppUserKeyVal);
         c.m_pKeyCmdMap = nullptr;
         c.m_pstKeyValTmp = nullptr;
         c.m_pstKeyValLpr = nullptr;

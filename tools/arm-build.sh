@@ -12,7 +12,8 @@ x86=build-arm-x86
 bash tools/install-deps.sh --arm
 
 echo "== ARM: cross build ($arm)"
-cmake --preset armhf >/dev/null
+# shellcheck disable=SC2086
+cmake --preset armhf ${CMAKE_FLAGS:-} >/dev/null
 cmake --build --preset armhf -j"$jobs"
 
 echo "== ARM: test suite under qemu"

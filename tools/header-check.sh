@@ -5,11 +5,12 @@
 # headers of what the host supplies (its services, the image-adjust entry
 # point, its reference counts) are checked the other way: the library defines
 # none of what they declare.
-# usage: tools/header-check.sh BUILD_DIR CXX NM
+# usage: tools/header-check.sh BUILD_DIR CXX NM [CXXFLAGS]
 set -euo pipefail
 build=${1:?usage: header-check.sh BUILD_DIR CXX NM}
 cxx=${2:?usage: header-check.sh BUILD_DIR CXX NM}
 nm=${3:?usage: header-check.sh BUILD_DIR CXX NM}
+read -r -a cxxflags <<<"${4:-}"
 host_headers=" HostServices.h ia_interface.h RefCount.h "
 
 ctags=$(command -v ctags-universal || command -v ctags || true)
@@ -41,13 +42,13 @@ for header in "$inc"/*.h; do
   name=$(basename "$header")
   # shellcheck disable=SC2086
   printf '#include "%s"\n#include "%s"\n' "$name" "$name" |
-    "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I"$inc" $tinyxml -x c++ - 2>"$tmp/err" ||
+    "$cxx" "${cxxflags[@]}" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I"$inc" $tinyxml -x c++ - 2>"$tmp/err" ||
     fail "$name does not compile alone: $(head -n 3 "$tmp/err")"
 
   # What the header declares: prototypes and extern variables a host can reach
   # (not private, protected, pure, deleted, or members of a class template),
   # less those it defines inline itself.
-  "$ctags" -f - --language-force=c++ --kinds-c++=pfxc --fields=+aSK --fields-c++=+{properties}+{template} \
+  "$ctags" -f - --language-force=c++ --kinds-c++=pfxc --fields=+aSK '--fields-c++=+{properties}+{template}' \
     -u "$header" >"$tmp/tags"
   awk -F'\t' '
     function field(n,   i) { for (i = 4; i <= NF; i++) if (index($i, n ":") == 1) return substr($i, length(n) + 2); return "" }

@@ -98,6 +98,9 @@ const char* debugSwitchPath() {
         t_strPath = devicePath(kDebugSwitchFile);
         t_bKnown = true;
     }
+    // The analyzer takes the thread_local string for one that dies here; it
+    // lives as long as the thread.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.InnerPointer)
     return t_strPath.c_str();
 }
 

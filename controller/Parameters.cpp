@@ -55,7 +55,8 @@ class RowKeyIndex {
     }
 
   private:
-    size_t slotOf(u32 p_nKey) const { return (p_nKey * 2654435761u) & m_nMask; }
+    // The multiplicative hash wraps in 32 bits.
+    size_t slotOf(u32 p_nKey) const { return static_cast<size_t>(p_nKey * 2654435761u) & m_nMask; }
 
     void build(const KeyVal* p_pRow, u32 p_nCount) {
         m_vecKeys.resize(p_nCount);

@@ -30,6 +30,8 @@ class RowKeyIndex {
         const unsigned nGeneration = rowLayoutGeneration();
         if (t_index.m_nGeneration != nGeneration || t_index.m_ppRows != p_ppRows ||
             t_index.m_vecKeys.size() != p_nCount) {
+            // Callers pass a laid-out row table; the analyzer, taking this on its own, assumes null.
+            // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
             t_index.build(p_ppRows[p_nRow], p_nCount);
             t_index.m_nGeneration = nGeneration;
             t_index.m_ppRows = p_ppRows;
@@ -113,7 +115,7 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 p_nKeyValNum, bool p
     const RowKeyIndex* pIndex = nullptr;
     if (p_bSave && p_nKeyValNum > 1) {
         const int nRef = m_stState.any(SensorState::bSwitchingScheme) ? m_nLastScheme : m_nCurScheme;
-        if (static_cast<u32>(nRef) <= m_stSysConf.nSchemeSum) {
+        if (m_ppUserKeyVal != nullptr && static_cast<u32>(nRef) <= m_stSysConf.nSchemeSum) {
             pRefRow = m_ppUserKeyVal[nRef];
             pIndex = &RowKeyIndex::of(m_ppUserKeyVal, static_cast<u32>(nRef), m_nKeyValSum);
         }

@@ -41,6 +41,34 @@ struct ControllerSide {
 // The sensor thread object carries the side record: the constructor creates
 // both in one allocation and the destructor deletes both, and the hot paths
 // reach the record through m_pSensorThread without a lookup.
+// A state bit held for the length of one operation: set when the object is
+// made, cleared when it goes. The bits the operation's end sets (init leaves
+// the controller initialised) are set just before, the ones it ends with it
+// (uinit ends the initialised state) are cleared together with it.
+class StateBitScope {
+  public:
+    StateBitScope(SensorState& p_stState, u32 p_nBit) : m_stState(p_stState), m_nBit(p_nBit) {
+        m_stState.set(m_nBit);
+    }
+    ~StateBitScope() {
+        if (m_nEndSet != 0) {
+            m_stState.set(m_nEndSet);
+        }
+        m_stState.clear(m_nBit | m_nEndCleared);
+    }
+    StateBitScope(const StateBitScope&) = delete;
+    StateBitScope& operator=(const StateBitScope&) = delete;
+
+    void setAtEnd(u32 p_nMask) { m_nEndSet |= p_nMask; }
+    void clearAtEnd(u32 p_nMask) { m_nEndCleared |= p_nMask; }
+
+  private:
+    SensorState& m_stState;
+    u32 m_nBit;
+    u32 m_nEndSet = 0;
+    u32 m_nEndCleared = 0;
+};
+
 class SensorThreadBox : public GThread {
   public:
     using GThread::GThread;

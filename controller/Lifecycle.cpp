@@ -83,8 +83,9 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
         uinit();
     }
 
-    m_stState.set(SensorState::bInitializing);
-    m_stState.clear(SensorState::bInitialized);
+    // uinit has cleared bInitialized; init's end sets it.
+    StateBitScope objInitializing(m_stState, SensorState::bInitializing);
+    objInitializing.setAtEnd(SensorState::bInitialized);
 
     SNS_CHECK(SNS_SUCCESS == initSysConf(m_nCameraID, p_objModuleConfigure, &m_stSysConf),
               "SNS_SUCCESS == initSysConf(m_nCameraID,p_objModuleConfigure, &m_stSysConf)", "%s", "");
@@ -228,8 +229,6 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
         }
     }
 
-    m_stState.set(SensorState::bInitialized);
-    m_stState.clear(SensorState::bInitializing);
     SNS_DBG("ISensorController::initSensor  success\n");
     return true;
 }
@@ -240,7 +239,8 @@ void ISensorController::uinit() {
     }
 
     storeFlag(m_bForceShutter, true);
-    m_stState.set(SensorState::bUninitializing);
+    StateBitScope objUninitializing(m_stState, SensorState::bUninitializing);
+    objUninitializing.clearAtEnd(SensorState::bInitialized);
 
     SNS_CHECK(m_pSensorThread == nullptr || m_pSensorThread->stop(), "m_pSensorThread->stop()", "%s", "");
 
@@ -261,8 +261,6 @@ void ISensorController::uinit() {
     m_nLastScheme = -1;
     m_nCurScheme = -1;
     m_nKeyValSum = 0;
-
-    m_stState.clear(SensorState::bUninitializing | SensorState::bInitialized);
 }
 
 bool ISensorController::resetParameters() {
@@ -273,7 +271,7 @@ bool ISensorController::resetParameters() {
                    "resetParameters before init, nothing reset\n");
         return true;
     }
-    m_stState.set(SensorState::bResetting);
+    StateBitScope objResetting(m_stState, SensorState::bResetting);
 
     SNS_CHECK(SNS_SUCCESS == switch_to(static_cast<int>(m_stSysConf.nSchemeSum)),
               "SNS_SUCCESS == switch_to(m_stSysConf.nSchemeSum)", "m_stSysConf.nSchemeSum(%d)\n",
@@ -330,7 +328,6 @@ bool ISensorController::resetParameters() {
     }
 
     m_nCurScheme = 0;
-    m_stState.clear(SensorState::bResetting);
     return bDone;
 }
 

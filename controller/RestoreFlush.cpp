@@ -10,21 +10,6 @@ const u32 kWindowMax = 2400;
 // Records 1 to 4 of a row hold the window: start hour, start minute, end hour, end minute.
 const u32 kWindowLastPos = 4;
 
-// Sets a state bit for the lifetime of the object.
-class StateBitScope {
-  public:
-    StateBitScope(SensorState& p_stState, u32 p_nBit) : m_stState(p_stState), m_nBit(p_nBit) {
-        m_stState.set(m_nBit);
-    }
-    ~StateBitScope() { m_stState.clear(m_nBit); }
-
-  private:
-    StateBitScope(const StateBitScope&) = delete;
-    StateBitScope& operator=(const StateBitScope&) = delete;
-    SensorState& m_stState;
-    u32 m_nBit;
-};
-
 }  // namespace
 
 int ISensorController::paramCheck() {

@@ -65,7 +65,7 @@ int ISensorController::switch_to(int p_nScheme, bool p_bForce) {
                    p_nScheme);
         return SNS_SUCCESS;
     }
-    m_stState.set(SensorState::bSwitchingScheme);
+    StateBitScope objSwitching(m_stState, SensorState::bSwitchingScheme);
     m_nLastScheme = m_nCurScheme;
     m_nCurScheme = p_nScheme;
     if (p_bForce) {
@@ -75,7 +75,6 @@ int ISensorController::switch_to(int p_nScheme, bool p_bForce) {
                   "SNS_SUCCESS == setParameters(m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum, true)",
                   "m_nCurScheme(%d) m_nKeyValSum(%d)\n", m_nCurScheme, m_nKeyValSum);
     }
-    m_stState.clear(SensorState::bSwitchingScheme);
     return SNS_SUCCESS;
 }
 
@@ -88,7 +87,7 @@ int ISensorController::LPR_switch_to(int p_nScheme) {
             "p_nScheme(%d)\n", p_nScheme);
         return SNS_SUCCESS;
     }
-    m_stState.set(SensorState::bSwitchingScheme);
+    StateBitScope objSwitching(m_stState, SensorState::bSwitchingScheme);
     m_nLastScheme = m_nCurScheme;
     m_nCurScheme = p_nScheme;
     const u32 nCount = std::min<u32>(m_nKeyValSum, SENSOR_FCT_CAPACITY);
@@ -98,7 +97,6 @@ int ISensorController::LPR_switch_to(int p_nScheme) {
         m_pstKeyValLpr[nDnMode].value = 0;
     }
     setParameters(m_pstKeyValLpr, nCount, false);
-    m_stState.clear(SensorState::bSwitchingScheme);
     return SNS_SUCCESS;
 }
 

@@ -20,8 +20,6 @@ std::atomic<bool> g_bEnAssert(false);
 
 namespace {
 
-const char* const kDebugSwitchFile = "/tmp/Debug.sign";
-const char* const kErrorLogFile = "/mnt/mtd/log/SensorError.log";
 const unsigned kLogSize = 10240;
 const unsigned kLogCount = 3;
 const size_t kReportBuffer = 2048;

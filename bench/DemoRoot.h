@@ -6,10 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "DevicePath.h"
 #include "HostControl.h"
 #include "HostServices.h"
-
-const char* const kSchemeDir = "/mnt/mtd/code/config_file";
 
 // Also points SENSOR_ROOT at it and makes waits instant.
 struct DemoRoot {

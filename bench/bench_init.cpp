@@ -111,7 +111,7 @@ void baselineOnce(const DemoRoot& root) {
     collect(style.FirstChildElement(), factory);
 
     for (int s = 0; s < 4; ++s) {
-        const std::string name = root.path + kSchemeDir + "/sensor1_" + std::to_string(s) + ".cfg";
+        const std::string name = root.path + schemeFilePath(false, 1, s);
         std::vector<KeyVal> row(factory.size());
         if (FILE* fp = fopen(name.c_str(), "rb")) {
             benchmark::DoNotOptimize(fread(row.data(), sizeof(KeyVal), row.size(), fp));

@@ -27,10 +27,6 @@ bool isThermalSensorChannel(int p_nChannelID, int p_nDeviceType) {
 
 namespace {
 
-const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
-const char* const kStyleDir = "/hd1/moduleConfig/sensorConfig/style/";
-const char* const kStyleDivDir = "/hd1/moduleConfig/sensorConfig/styleDiversity/";
-
 // Device types that use the plain documents.
 bool usesPlainStyle(int type) {
     switch (type) {

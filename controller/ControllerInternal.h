@@ -13,6 +13,7 @@
 #include "ISensorController.h"
 #include "KTMutexManager.h"
 #include "StoredFile.h"
+#include "DevicePath.h"
 #include "FileInternal.h"
 #include "KeyValBounded.h"
 #include "SensorReport.h"
@@ -129,9 +130,6 @@ class ApiLock {
 #else
 #define SNS_ASSERT_TABLES_HELD() ((void)0)
 #endif
-
-// The machine information file, read through devicePath().
-constexpr const char* kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
 
 // The word a handler's value points at, 0 without one.
 inline u32 valueAt(const void* p_pVal) {

@@ -14,7 +14,6 @@ constexpr IaCmd kCmdIrisStepDown = keyfacts::cmdOf(KEY_IRIS_DOWN);
 constexpr IaCmd kCmdPtzRunState{1632};
 const int kExposeManualIris = 3;
 const size_t kShutterListMax = 30;
-const char* const kSyncFovFile = "/mnt/mtd/hd1/program/config/sync_fov.ini";
 
 // Zoom motor positions of 1x to 16x.
 const u32 kZoomTable[16] = {16384, 24576, 27264, 28672, 29056, 29440, 29728, 30016,

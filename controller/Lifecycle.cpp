@@ -12,8 +12,6 @@
 
 namespace {
 
-const char* const kModuleConfigFile = "/hd1/moduleConfig/moduleConfig.xml";
-const char* const kSchemeDir = "/mnt/mtd/code/config_file";
 const int kRemoveTimeout = 30;
 // The deletion pattern covers schemes 0 to 3.
 const int kSchemesCoveredByPattern = 4;
@@ -343,13 +341,7 @@ void ISensorController::removeSchemeFiles() {
 }
 
 std::string ISensorController::schemeFileName(int p_nScheme) const {
-    char szName[128];
-    if (m_bThermal) {
-        snprintf(szName, sizeof(szName), "/mnt/mtd/code/config_file/sensor-thermal%d.cfg", p_nScheme);
-    } else {
-        snprintf(szName, sizeof(szName), "/mnt/mtd/code/config_file/sensor%d_%d.cfg", m_nCameraID, p_nScheme);
-    }
-    return devicePath(szName);
+    return devicePath(schemeFilePath(m_bThermal, m_nCameraID, p_nScheme));
 }
 
 std::string ISensorController::deleteSchemeFilesCommand() const {

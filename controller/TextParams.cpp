@@ -70,7 +70,7 @@ bool ISensorController::getParameters(const std::string& p_strIds, std::string& 
 bool ISensorController::getAllParameters(std::string& out_Parameters) {
     SNS_API_LOCK();
     char szTmp[128];
-    snprintf(szTmp, sizeof(szTmp), "/tmp/merge_style_ch%d.xml", m_nCameraID);
+    snprintf(szTmp, sizeof(szTmp), kMergeStyleFile, m_nCameraID);
     TiXmlDocument objStyleXmlDoc;
     SNS_CHECK(LoadXmlFile(objStyleXmlDoc, devicePath(szTmp).c_str(), TIXML_ENCODING_UTF8),
               "objStyleXmlDoc.LoadFile(filename, TIXML_ENCODING_UTF8)", "%s", "");

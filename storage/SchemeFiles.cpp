@@ -27,7 +27,6 @@ void (*g_sensorFileStepHook)(const char* step, const char* fileName) = nullptr;
 
 namespace {
 
-const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
 const SnsSite kSaveToFileSite = {"saveToFile", "int saveToFile(char*, char*, INT64)"};
 
 // ---------------------------------------------------------------------------

@@ -23,8 +23,6 @@
 
 namespace {
 
-const char* const kMergeStyleFile = "/tmp/merge_style_ch%d.xml";
-
 // ---------------------------------------------------------------------------
 // Detail fields
 

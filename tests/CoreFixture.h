@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DevicePath.h"
 #include "ControllerAccess.h"
 #include "TestSupport.h"
 #include "VideoSim.h"
@@ -44,7 +45,7 @@ class CoreTest : public testsupport::SensorTest {
     virtual int machineType() const { return 1; }
 
     // Debug level 6: dbg and err lines shown.
-    void verbose() { root()->writeFile("/tmp/Debug.sign", "6\n0\n"); }
+    void verbose() { root()->writeFile(kDebugSwitchFile, "6\n0\n"); }
 
     u32 val(u32 scheme, u32 key) { return Access::value(*ctl, scheme, key); }
     void put(u32 scheme, u32 key, u32 v) { ASSERT_TRUE(Access::setValue(*ctl, scheme, key, v)) << key; }

@@ -7,17 +7,16 @@
 #include <vector>
 
 #include "ControllerAccess.h"
+#include "DevicePath.h"
 #include "TestSupport.h"
 #include "VideoSim.h"
 
 namespace testsupport {
 
 const char* const kDemoDetail = "(sensorType=imx327)(lensId=3)(max_scheme=4)";
-const char* const kSchemeDir = "/mnt/mtd/code/config_file/";
 
 inline std::string schemeFile(int camera, int scheme) {
-    return std::string(kSchemeDir) + "sensor" + std::to_string(camera) + "_" + std::to_string(scheme) +
-           ".cfg";
+    return schemeFilePath(false, camera, scheme);
 }
 
 // Bytes of a table as stored in a scheme file.
@@ -97,7 +96,7 @@ class InitTest : public SensorTest {
     }
 
     // Sets the debug switch file: level, assertions off.
-    void setDebugLevel(int level) { root()->writeFile("/tmp/Debug.sign", std::to_string(level) + "\n0\n"); }
+    void setDebugLevel(int level) { root()->writeFile(kDebugSwitchFile, std::to_string(level) + "\n0\n"); }
 
     SimVideoStreamModule m_video;
     std::unique_ptr<ISensorController> m_ctrl;

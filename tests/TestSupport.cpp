@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "DevicePath.h"
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
@@ -19,7 +21,7 @@ TempRoot::TempRoot() {
     }
     m_path = dir;
     // The directories a camera's flash always has.
-    for (const char* d : {"/tmp", "/mnt/mtd/log", "/mnt/mtd/code/config_file"}) {
+    for (const char* d : {"/tmp", "/mnt/mtd/log", kSchemeDir}) {
         fs::create_directories(m_path + d);
     }
     setenv("SENSOR_ROOT", m_path.c_str(), 1);
@@ -42,7 +44,7 @@ void TempRoot::writeMachineInfo(int deviceType, const std::string& model, const 
        << "deviceType=" << deviceType << "\n"
        << "hardwareModel=" << model << "\n"
        << "hardwareCode=" << code << "\n";
-    writeFile("/mnt/mtd/code/factory_setting/machineinfo.ini", os.str());
+    writeFile(kMachineInfoFile, os.str());
 }
 
 void TempRoot::writeFile(const std::string& devicePath, const std::string& content) const {

@@ -13,9 +13,6 @@ using testsupport::StdoutCapture;
 
 namespace {
 
-const char* kSwitch = "/tmp/Debug.sign";
-const char* kLog = "/mnt/mtd/log/SensorError.log";
-
 // clang-format off
 const int kCheckLine = __LINE__; void failingCheck() { SNS_CHECK(1 == 2, "1 == 2", "value(%d)\n", 7); }
 // clang-format on
@@ -41,15 +38,15 @@ TEST_F(DiagnosticsTest, SwitchFileSetsLevelAndAbortSwitch) {
     };
     for (const auto& c : cases) {
         if (c.fileContent) {
-            root()->writeFile(kSwitch, c.fileContent);
+            root()->writeFile(kDebugSwitchFile, c.fileContent);
         } else {
-            std::remove(root()->at(kSwitch).c_str());
+            std::remove(root()->at(kDebugSwitchFile).c_str());
         }
         updateDebugLevel();
         EXPECT_EQ(g_nDebugLevel.load(), c.level) << (c.fileContent ? c.fileContent : "(none)");
         EXPECT_EQ(g_bEnAssert.load(), c.enAssert) << (c.fileContent ? c.fileContent : "(none)");
     }
-    std::remove(root()->at(kSwitch).c_str());
+    std::remove(root()->at(kDebugSwitchFile).c_str());
     updateDebugLevel();
 }
 
@@ -59,7 +56,7 @@ TEST_F(DiagnosticsTest, SwitchFileFollowsTheRoot) {
     const std::string home = root()->path();
     root()->writeFile("/other/tmp/Debug.sign", "6\n");
     root()->writeFile("/bare/.keep", "");
-    root()->writeFile(kSwitch, "3\n");
+    root()->writeFile(kDebugSwitchFile, "3\n");
     const struct {
         const char* sub;  // under the test's root
         int level;
@@ -81,7 +78,7 @@ TEST_F(DiagnosticsTest, ReportPrintsRedBlocksAndWritesThreeLogEntries) {
         std::to_string(kCheckLine) +
         "\n1 == 2   ~~~Assertion failed.\n\033[0m\033[0m\033[31mvalue(7)\n\033[0m";
     EXPECT_EQ(out, expected);
-    const std::string log = root()->readFile(kLog);
+    const std::string log = root()->readFile(kErrorLogFile);
     EXPECT_EQ(countOf(log, "[sensor assert]"), 3) << log;
     EXPECT_NE(log.find("file:DiagTest.cpp fun:failingCheck line:"), std::string::npos);
     EXPECT_NE(log.find("1 == 2   ~~~Assertion failed."), std::string::npos);
@@ -89,11 +86,11 @@ TEST_F(DiagnosticsTest, ReportPrintsRedBlocksAndWritesThreeLogEntries) {
 }
 
 TEST_F(DiagnosticsTest, NegativeLevelSilencesReports) {
-    root()->writeFile(kSwitch, "-1\n0\n");
+    root()->writeFile(kDebugSwitchFile, "-1\n0\n");
     StdoutCapture cap;
     failingCheck();
     EXPECT_EQ(cap.take(), "");
-    EXPECT_FALSE(root()->exists(kLog));
+    EXPECT_FALSE(root()->exists(kErrorLogFile));
 }
 
 TEST_F(DiagnosticsTest, GatedMessagesFollowThresholds) {
@@ -103,7 +100,7 @@ TEST_F(DiagnosticsTest, GatedMessagesFollowThresholds) {
         bool info;
     } cases[] = {{"1", false, false}, {"6", true, false}, {"7", true, true}};
     for (const auto& c : cases) {
-        root()->writeFile(kSwitch, std::string(c.level) + "\n0\n");
+        root()->writeFile(kDebugSwitchFile, std::string(c.level) + "\n0\n");
         StdoutCapture cap;
         SNS_DBG("dbg line\n");
         SNS_ERR("err line\n");
@@ -121,13 +118,13 @@ TEST_F(DiagnosticsTest, WarningOnlyAboveLevelThreeAndLogged) {
         SNS_WARN("warn(%u)\n", 3u);
         EXPECT_EQ(cap.take(), "");
     }
-    root()->writeFile(kSwitch, "4\n");
+    root()->writeFile(kDebugSwitchFile, "4\n");
     StdoutCapture cap;
     SNS_WARN("warn(%u)\n", 3u);
     const std::string out = cap.take();
     EXPECT_EQ(out.rfind("\033[0m\033[0m[sensor warn] file:DiagTest.cpp fun:TestBody line:", 0), 0u) << out;
     EXPECT_NE(out.find("warn(3)\n\033[0m"), std::string::npos);
-    EXPECT_EQ(countOf(root()->readFile(kLog), "[sensor warn]"), 2);
+    EXPECT_EQ(countOf(root()->readFile(kErrorLogFile), "[sensor warn]"), 2);
 }
 
 TEST_F(DiagnosticsTest, OverlongFollowUpIsCut) {
@@ -141,7 +138,7 @@ TEST_F(DiagnosticsTest, OverlongFollowUpIsCut) {
 
 TEST(DiagnosticsDeathTest, AbortSwitchEndsTheProcessAfterTheReport) {
     testsupport::TempRoot root;
-    root.writeFile(kSwitch, "\n1\n");
+    root.writeFile(kDebugSwitchFile, "\n1\n");
     EXPECT_DEATH(failingCheck(), "bRet");
 }
 

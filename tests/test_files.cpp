@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DevicePath.h"
 #include "HostControl.h"
 #include "HostServices.h"
 #include "SensorFile.h"
@@ -19,7 +20,6 @@ using testsupport::StdoutCapture;
 namespace {
 
 const char* kScheme = "/mnt/mtd/code/config_file/sensor1_0.cfg";
-const char* kVersion = "/mnt/mtd/code/config_file/snsversion.cfg";
 
 int countOf(const std::string& text, const std::string& part) {
     int n = 0;
@@ -50,7 +50,7 @@ class FilesTest : public SensorTest {
         mkdir(root()->at("/mnt").c_str(), 0755);
         mkdir(root()->at("/mnt/mtd").c_str(), 0755);
         mkdir(root()->at("/mnt/mtd/code").c_str(), 0755);
-        mkdir(root()->at("/mnt/mtd/code/config_file").c_str(), 0755);
+        mkdir(root()->at(kSchemeDir).c_str(), 0755);
         m_scheme = root()->at(kScheme);
     }
     char* scheme() { return &m_scheme[0]; }
@@ -128,7 +128,7 @@ TEST_F(FilesTest, FailedWriteKeepsThePreviousFile) {
     std::vector<KeyVal> fresh = sampleTable(4, 100);
     for (const Case& c : cases) {
         root()->writeFile(kScheme, bytesOf(old));
-        root()->writeFile(kVersion, std::string("\x07\0\0\0", 4));
+        root()->writeFile(kVersionFile, std::string("\x07\0\0\0", 4));
         hostsim::clearFileFaults();
         hostsim::injectFileFault("config_file/s", c.fault, EIO, c.bytes);
         {
@@ -153,7 +153,7 @@ TEST_F(FilesTest, FailedWriteKeepsThePreviousFile) {
         EXPECT_EQ(root()->readFile(kScheme), bytesOf(old)) << c.name;
 
         EXPECT_EQ(setVersion(8), -1) << c.name;
-        EXPECT_EQ(root()->readFile(kVersion), std::string("\x07\0\0\0", 4)) << c.name;
+        EXPECT_EQ(root()->readFile(kVersionFile), std::string("\x07\0\0\0", 4)) << c.name;
     }
 }
 
@@ -177,15 +177,15 @@ TEST_F(FilesTest, WriteIntoMissingDirectoryOrOverADirectoryFails) {
 
 TEST_F(FilesTest, VersionStampIsFourBytes) {
     EXPECT_EQ(setVersion(8), SNS_SUCCESS);
-    EXPECT_EQ(root()->readFile(kVersion), std::string("\x08\0\0\0", 4));
+    EXPECT_EQ(root()->readFile(kVersionFile), std::string("\x08\0\0\0", 4));
     u32 version = 0;
     EXPECT_EQ(getVersion(&version), SNS_SUCCESS);
     EXPECT_EQ(version, 8u);
 
-    root()->writeFile(kVersion, std::string("\x08\0\0", 3));
+    root()->writeFile(kVersionFile, std::string("\x08\0\0", 3));
     version = 99;
     EXPECT_EQ(getVersion(&version), -1);
-    std::remove(root()->at(kVersion).c_str());
+    std::remove(root()->at(kVersionFile).c_str());
     EXPECT_EQ(getVersion(&version), -1);
     EXPECT_EQ(getVersion(nullptr), -1);
 }
@@ -203,14 +203,14 @@ TEST_F(FilesTest, ReplacedFileKeepsItsMode) {
     const unsigned createdMode = modeOf("/mnt/mtd/fresh");
 
     std::vector<KeyVal> table = sampleTable(4);
-    std::string version = root()->at(kVersion);
+    std::string version = root()->at(kVersionFile);
     const struct {
         const char* path;
         std::function<void()> write;
     } cases[] = {
         {kScheme, [&] { EXPECT_EQ(keyValToFile(scheme(), table.data(), table.size()), SNS_SUCCESS); }},
-        {kVersion, [&] { EXPECT_EQ(setVersion(8), SNS_SUCCESS); }},
-        {kVersion, [&] { EXPECT_EQ(saveToFile(&version[0], const_cast<char*>("abcd"), 4), 4); }},
+        {kVersionFile, [&] { EXPECT_EQ(setVersion(8), SNS_SUCCESS); }},
+        {kVersionFile, [&] { EXPECT_EQ(saveToFile(&version[0], const_cast<char*>("abcd"), 4), 4); }},
     };
     for (const auto& c : cases) {
         std::remove(root()->at(c.path).c_str());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DevicePath.h"
 #include "InitFixture.h"
 
 namespace {
@@ -20,9 +21,7 @@ using testsupport::StdoutCapture;
 using testsupport::valueOf;
 using testsupport::versionText;
 
-const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
 const char* const kMergedStyle = "/tmp/merge_style_ch1.xml";
-const char* const kErrorLog = "/mnt/mtd/log/SensorError.log";
 
 struct Fault {
     const char* name;
@@ -76,14 +75,14 @@ TEST_F(IoFaultTest, FailedFlushIsReportedAndKeepsRowAndFile) {
         store(50);
         const std::string before = root()->readFile(schemeFile(1, 0));
         ASSERT_EQ(ctrl().setParameter(KEY_BRIGHTNESS, 77, true), 0);
-        const std::string logBefore = root()->readFile(kErrorLog);
+        const std::string logBefore = root()->readFile(kErrorLogFile);
         inject("sensor1_0.cfg", f);
         StdoutCapture out;
         EXPECT_EQ(ctrl().flush(), -1) << f.name;
         const std::string printed = out.take();
         EXPECT_NE(printed.find("[sensor assert] file:SensorFile.cpp fun:keyValToFile"), std::string::npos)
             << f.name << printed;
-        EXPECT_GT(root()->readFile(kErrorLog).size(), logBefore.size()) << f.name;
+        EXPECT_GT(root()->readFile(kErrorLogFile).size(), logBefore.size()) << f.name;
         EXPECT_TRUE(root()->readFile(schemeFile(1, 0)) == before) << f.name;
         EXPECT_EQ(valueOf(row(0), KEY_BRIGHTNESS), 77u) << f.name;
         EXPECT_FALSE(leftoverTempFiles()) << f.name;
@@ -160,7 +159,7 @@ TEST_F(IoFaultTest, FailedResetRewriteIsReported) {
     for (const Fault& f : kFaults) {
         inject("sensor1_2.cfg", f);
         EXPECT_FALSE(ctrl().resetParameters()) << f.name;
-        EXPECT_NE(root()->readFile(kErrorLog).find("sensor1_2.cfg) not rewritten"), std::string::npos)
+        EXPECT_NE(root()->readFile(kErrorLogFile).find("sensor1_2.cfg) not rewritten"), std::string::npos)
             << f.name;
         hostsim::clearFileFaults();
         EXPECT_TRUE(ctrl().resetParameters()) << f.name;
@@ -170,7 +169,7 @@ TEST_F(IoFaultTest, FailedResetRewriteIsReported) {
 TEST_F(IoFaultTest, FailingErrorLogLeavesReportsOnTheConsole) {
     for (const Fault& f : kFaults) {
         const std::string before = root()->readFile(schemeFile(1, 0));
-        root()->writeFile(kErrorLog, "");
+        root()->writeFile(kErrorLogFile, "");
         inject("SensorError.log", f);
         hostsim::injectFileFault("sensor1_0.cfg", FileFault::WriteError, ENOSPC);
         ASSERT_EQ(ctrl().setParameter(KEY_BRIGHTNESS, 77, true), 0);
@@ -180,7 +179,7 @@ TEST_F(IoFaultTest, FailingErrorLogLeavesReportsOnTheConsole) {
                   std::string::npos)
             << f.name;
         if (f.kind != FileFault::ShortWrite) {
-            EXPECT_EQ(root()->readFile(kErrorLog), "") << f.name;
+            EXPECT_EQ(root()->readFile(kErrorLogFile), "") << f.name;
         }
         EXPECT_TRUE(root()->readFile(schemeFile(1, 0)) == before) << f.name;
         expectWorking(f.name);

@@ -1,10 +1,9 @@
+#include "DevicePath.h"
 #include "InitFixture.h"
 
 using namespace testsupport;
 
 namespace {
-
-const char* const kFovFile = "/mnt/mtd/hd1/program/config/sync_fov.ini";
 
 class LensTest : public InitTest {};
 
@@ -186,9 +185,9 @@ TEST_F(LensTest, FieldOfViewFromFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        remove(root()->at(kFovFile).c_str());
+        remove(root()->at(kSyncFovFile).c_str());
         if (c.text != nullptr) {
-            root()->writeFile(kFovFile, c.text);
+            root()->writeFile(kSyncFovFile, c.text);
         }
         ISensorController objCtrl;
         objCtrl.setChannelID(c.camera);

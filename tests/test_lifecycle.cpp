@@ -1,12 +1,11 @@
 #include <sys/stat.h>
 
+#include "DevicePath.h"
 #include "InitFixture.h"
 
 using namespace testsupport;
 
 namespace {
-
-const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
 
 class LifecycleTest : public InitTest {};
 
@@ -300,7 +299,7 @@ TEST_F(LifecycleTest, ResetTakesConfigurationFromFileOnlyWhenOneApplies) {
         SCOPED_TRACE(::testing::Message() << c.level << " " << c.removeModuleConfig);
         root()->copyDemoDevice();
         if (c.removeModuleConfig) {
-            remove(root()->at("/hd1/moduleConfig/moduleConfig.xml").c_str());
+            remove(root()->at(kModuleConfigFile).c_str());
         }
         start("(lensId=0)");
         setDebugLevel(c.level);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DevicePath.h"
 #include "InitFixture.h"
 #include "SensorFileHook.h"
 
@@ -22,7 +23,6 @@ using testsupport::sameRecords;
 using testsupport::schemeFile;
 using testsupport::versionText;
 
-const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
 const char* const kSteps[] = {"create", "write", "sync", "close", "rename", "dirsync", "done"};
 
 // One point at which the writing process dies.

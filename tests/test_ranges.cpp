@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "DevicePath.h"
 #include "CoreFixture.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST_F(KeyvalCorrect, CorrectsListedKeysInListOrder) {
     iasim::setDynamicCmds({82, 49, 1537});
     iasim::setRangeList(49, 30, {30, 60, 120});
     iasim::setRangeList(82, 0, {100, 200, 400});
-    root()->writeFile("/mnt/mtd/log/SensorError.log", "");
+    root()->writeFile(kErrorLogFile, "");
     std::vector<KeyVal> list = {{49, 40}, {34, 7}, {82, 300}, {49, 110}};
     testsupport::StdoutCapture cap;
     EXPECT_EQ(0, keyval_correct(2, list.data(), list.size()));
@@ -100,8 +101,7 @@ TEST_F(KeyvalCorrect, CorrectsListedKeysInListOrder) {
     EXPECT_EQ(82, calls[1].cmd);
     EXPECT_EQ(49, calls[2].cmd);
     EXPECT_EQ(2, calls[1].channel);
-    EXPECT_TRUE(root()->readFile("/mnt/mtd/log/SensorError.log").find("cmd_list[2]=1537") !=
-                std::string::npos);
+    EXPECT_TRUE(root()->readFile(kErrorLogFile).find("cmd_list[2]=1537") != std::string::npos);
 }
 
 TEST_F(KeyvalCorrect, NullListIsRefused) {

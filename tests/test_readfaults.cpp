@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DevicePath.h"
 #include "InitFixture.h"
 
 namespace {
@@ -23,8 +24,6 @@ using testsupport::recordsText;
 using testsupport::schemeFile;
 using testsupport::valueOf;
 
-const char* const kConfigDir = "/mnt/mtd/code/config_file";
-const char* const kErrorLog = "/mnt/mtd/log/SensorError.log";
 const u32 kForeignKey = 60001;  // a key of another layout, stored in scheme 0
 
 struct FaultKind {
@@ -101,10 +100,10 @@ class ReadFaultTest : public InitTest, public ::testing::WithParamInterface<Poin
         m_ctrl.reset();
         const std::string scheme0 = root()->readFile(schemeFile(1, 0));
         root()->writeFile(schemeFile(1, 0), scheme0 + recordsText({{kForeignKey, 7}}));
-        for (const auto& e : fs::directory_iterator(root()->at(kConfigDir)))
+        for (const auto& e : fs::directory_iterator(root()->at(kSchemeDir)))
             m_stored[e.path().filename().string()] =
-                root()->readFile(kConfigDir + ("/" + e.path().filename().string()));
-        fs::remove(root()->at(kErrorLog));
+                root()->readFile(kSchemeDir + ("/" + e.path().filename().string()));
+        fs::remove(root()->at(kErrorLogFile));
     }
 
     void inject() {
@@ -115,22 +114,20 @@ class ReadFaultTest : public InitTest, public ::testing::WithParamInterface<Poin
     // The host's start, as sensorctl makes it.
     void hostStart() {
         MachineInfo info;
-        EXPECT_NO_THROW(SystemInfoParser::parseMachineInfo(
-            root()->at("/mnt/mtd/code/factory_setting/machineinfo.ini"), info));
+        EXPECT_NO_THROW(SystemInfoParser::parseMachineInfo(root()->at(kMachineInfoFile), info));
         std::vector<ModuleConfigure> configs;
-        EXPECT_NO_THROW(ModuleConfigureParser::parse(root()->at("/hd1/moduleConfig/moduleConfig.xml"),
-                                                     info.getHardwareModel(), info.getHardwareCode(),
-                                                     configs));
+        EXPECT_NO_THROW(ModuleConfigureParser::parse(root()->at(kModuleConfigFile), info.getHardwareModel(),
+                                                     info.getHardwareCode(), configs));
         EXPECT_NO_THROW(start());
     }
 
     // Bytes of the file and of the copies kept beside it.
     std::vector<std::string> keptCopies(const std::string& name) {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(root()->at(kConfigDir))) {
+        for (const auto& e : fs::directory_iterator(root()->at(kSchemeDir))) {
             const std::string n = e.path().filename().string();
             if (n == name || n.rfind(name + ".unreadable", 0) == 0)
-                out.push_back(root()->readFile(kConfigDir + ("/" + n)));
+                out.push_back(root()->readFile(kSchemeDir + ("/" + n)));
         }
         return out;
     }
@@ -166,7 +163,7 @@ TEST_P(StartReadFault, KeepsEveryStoredValue) {
     EXPECT_NO_THROW(ctrl().flush());
     EXPECT_NO_THROW(m_ctrl->uinit());
     if (p.file.libraryReads && p.fault.times == 0) {
-        EXPECT_NE(root()->readFile(kErrorLog).find(fs::path(p.file.pathPart).filename().string()),
+        EXPECT_NE(root()->readFile(kErrorLogFile).find(fs::path(p.file.pathPart).filename().string()),
                   std::string::npos)
             << "the failure is not in the error log";
     }
@@ -211,7 +208,7 @@ TEST_P(LaterReadFault, ChangesNothingItCouldNotRead) {
     }
     EXPECT_EQ(bResult, bReadable);
     if (p.fault.times == 0 && (bSchemeFile || std::string(p.op) == "all")) {
-        EXPECT_NE(root()->readFile(kErrorLog).find(p.file.pathPart), std::string::npos)
+        EXPECT_NE(root()->readFile(kErrorLogFile).find(p.file.pathPart), std::string::npos)
             << "the failure is not in the error log";
     }
     hostsim::clearFileFaults();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DevicePath.h"
 #include "CoreFixture.h"
 #include "InitFixture.h"
 #include "SensorFile.h"
@@ -118,7 +119,7 @@ TEST_F(ReportSites, HelpersNameTheirOperation) {
     };
     for (const auto& c : cases) {
         Access::layOut(*ctl, coretest::defaultFactory());
-        root()->writeFile("/tmp/Debug.sign", "1\n0\n");
+        root()->writeFile(kDebugSwitchFile, "1\n0\n");
         iasim::reset();
         StdoutCapture cap;
         c.run();

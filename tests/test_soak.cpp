@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DevicePath.h"
 #include "InitFixture.h"
 #include "Watchdog.h"
 
@@ -35,7 +36,6 @@ using testsupport::sameKeys;
 using testsupport::schemeFile;
 using testsupport::valueOf;
 
-const char* const kErrorLog = "/mnt/mtd/log/SensorError.log";
 const int kChannels = 2;
 const int kHostThreadsPerChannel = 3;
 const int kRounds = 6;  // the first one warms up
@@ -255,8 +255,8 @@ TEST_F(SoakTest, HostThreadsAndSensorThreadsOnTwoChannels) {
     printf("soak: %ld host calls in %d rounds, heap in use after each round: %s\n", nCalls, kRounds,
            ::testing::PrintToString(heap).c_str());
     // Valid calls only: nothing may be reported, a failed write least of all.
-    EXPECT_EQ(root()->readFile(kErrorLog), "");
-    EXPECT_EQ(root()->readFile("/mnt/mtd/code/config_file/snsversion.cfg"), testsupport::versionText(8));
+    EXPECT_EQ(root()->readFile(kErrorLogFile), "");
+    EXPECT_EQ(root()->readFile(kVersionFile), testsupport::versionText(8));
 
 #ifndef SOAK_SANITIZED
     // Memory after the warm-up round against the last round.
@@ -279,8 +279,8 @@ TEST_F(SoakTest, ParallelStampsOfTheSharedVersionFileAllSucceed) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(root()->readFile(kErrorLog), "");
-    EXPECT_EQ(root()->readFile("/mnt/mtd/code/config_file/snsversion.cfg"), testsupport::versionText(8));
+    EXPECT_EQ(root()->readFile(kErrorLogFile), "");
+    EXPECT_EQ(root()->readFile(kVersionFile), testsupport::versionText(8));
     EXPECT_FALSE(root()->exists("/mnt/mtd/code/config_file/snsversion.cfg.tmp"));
 }
 

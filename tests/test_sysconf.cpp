@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "DevicePath.h"
 #include "ISensorController.h"
 #include "SensorFile.h"
 #include "TestSupport.h"
@@ -13,9 +14,6 @@ using testsupport::SensorTest;
 using testsupport::StdoutCapture;
 
 namespace {
-
-const char* kStyleDir = "/hd1/moduleConfig/sensorConfig/style/";
-const char* kDivDir = "/hd1/moduleConfig/sensorConfig/styleDiversity/";
 
 ModuleConfigure moduleWith(const std::string& detail, const std::string& parameters = "sensor=imx327") {
     ModuleConfigure cfg;
@@ -32,7 +30,7 @@ class SysConfTest : public SensorTest {
         for (const char* column : {"", "_dome", "_Thermal"}) {
             const std::string name = std::string("Style") + column;
             root()->writeFile(kStyleDir + name + ".xml", "<style><tab key=\"" + name + "\"/></style>");
-            root()->writeFile(kDivDir + std::string("StyleDiversity") + column + ".xml",
+            root()->writeFile(kStyleDivDir + std::string("StyleDiversity") + column + ".xml",
                               "<entry always=\"1\"><AddAfter tab_key=\"" + name + "\"><tab key=\"div" +
                                   column + "\"/></AddAfter></entry>");
         }

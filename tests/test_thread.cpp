@@ -3,14 +3,13 @@
 #include <chrono>
 #include <thread>
 
+#include "DevicePath.h"
 #include "ControllerInternal.h"
 #include "InitFixture.h"
 
 using namespace testsupport;
 
 namespace {
-
-const char* const kFovFile = "/mnt/mtd/hd1/program/config/sync_fov.ini";
 
 std::vector<KeyVal> window(std::vector<KeyVal> rec, u32 h1, u32 m1, u32 h2, u32 m2) {
     rec = withValue(rec, KEY_SCHEME_START_HOUR, h1);
@@ -152,7 +151,7 @@ TEST_F(SensorThreadTest, LprDeviceAppliesWholeSchemesAtWindowEdges) {
 }
 
 TEST_F(SensorThreadTest, PendingFieldOfViewRequest) {
-    root()->writeFile(kFovFile, "zoom1=30208,\nfocus1=1500,\n");
+    root()->writeFile(kSyncFovFile, "zoom1=30208,\nfocus1=1500,\n");
     struct Case {
         int camera;
         int command;
@@ -222,7 +221,7 @@ TEST_F(SensorThreadTest, PassRequestsAreClaimedWhole) {
 
 // Host threads posting through the handler while the sensor thread passes.
 TEST_F(SensorThreadTest, FieldOfViewRequestsBesidePasses) {
-    root()->writeFile(kFovFile, "zoom1=30208,\nfocus1=1500,\n");
+    root()->writeFile(kSyncFovFile, "zoom1=30208,\nfocus1=1500,\n");
     ISensorController objCtrl;
     objCtrl.setChannelID(1);
     std::atomic<int> nPosters(2);

@@ -1,3 +1,4 @@
+#include "DevicePath.h"
 #include "FuzzSupport.h"
 
 #include <sys/mman.h>
@@ -69,7 +70,7 @@ const std::string& makeRoot() {
     if (verbose != nullptr && strcmp(verbose, "1") == 0) {
         std::error_code ec;
         fs::create_directories(g_strRoot + "/mnt/mtd/log", ec);
-        writeFile("/tmp/Debug.sign", "7\n0\n");
+        writeFile(kDebugSwitchFile, "7\n0\n");
     }
     return g_strRoot;
 }
@@ -109,9 +110,9 @@ void removeFile(const std::string& devicePath) {
 
 ModuleConfigure demoModuleConfigure() {
     MachineInfo objInfo;
-    SystemInfoParser::parseMachineInfo(rootPath("/mnt/mtd/code/factory_setting/machineinfo.ini"), objInfo);
+    SystemInfoParser::parseMachineInfo(rootPath(kMachineInfoFile), objInfo);
     std::vector<ModuleConfigure> vecConfigs;
-    ModuleConfigureParser::parse(rootPath("/hd1/moduleConfig/moduleConfig.xml"), objInfo.getHardwareModel(),
+    ModuleConfigureParser::parse(rootPath(kModuleConfigFile), objInfo.getHardwareModel(),
                                  objInfo.getHardwareCode(), vecConfigs);
     require(!vecConfigs.empty(), "the demo device has a module configuration");
     return vecConfigs[0];

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DevicePath.h"
 #include "ControllerAccess.h"
 #include "FuzzSupport.h"
 #include "HostControl.h"
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 using A = SensorControllerTestAccess;
 
 const int kSchemes = 4;  // max_scheme of the demo device
-const char* const kSchemeDir = "/mnt/mtd/code/config_file";
 
 SimVideoStreamModule* g_pVideo = nullptr;
 ISensorController* g_pCtrl = nullptr;

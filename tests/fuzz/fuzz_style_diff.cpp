@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DevicePath.h"
 #include "FuzzSupport.h"
 #include "IaSim.h"
 #include "SensorFile.h"
@@ -75,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<u32> cmds;
     const uint8_t nFlags = configureLayer(in, cmds);
     if (nFlags & 16)
-        writeFile("/tmp/Debug.sign", std::string("7\n0\n"));
+        writeFile(kDebugSwitchFile, std::string("7\n0\n"));
     else
-        removeFile("/tmp/Debug.sign");
+        removeFile(kDebugSwitchFile);
     std::string strStyle = in.rest();
     const bool bWdr = (nFlags & 1) != 0;
     const bool bLdc = (nFlags & 2) != 0;

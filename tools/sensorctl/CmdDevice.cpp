@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "CommandsInternal.h"
+#include "DevicePath.h"
 #include "Devices.h"
 #include "SensorFile.h"
 
@@ -407,8 +408,7 @@ void cmdDump(Session& s, const Words& args, Reply& r) {
             path = s.schemeFile(static_cast<int>(n));
             first = 1;
         } else if (args[0].find('/') != std::string::npos || args[0].find(".cfg") != std::string::npos) {
-            path = args[0].find('/') != std::string::npos ? args[0]
-                                                          : s.root + "/mnt/mtd/code/config_file/" + args[0];
+            path = args[0].find('/') != std::string::npos ? args[0] : s.root + kSchemeDir + "/" + args[0];
             first = 1;
         }
     }
@@ -438,7 +438,7 @@ void cmdDump(Session& s, const Words& args, Reply& r) {
 void cmdLog(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 1, "log [N]");
     const size_t n = args.empty() ? 20 : static_cast<size_t>(rangedArg("line count", args[0], 1, 100000));
-    const std::string path = s.root + "/mnt/mtd/log/SensorError.log";
+    const std::string path = s.root + kErrorLogFile;
     std::ifstream in(path);
     std::deque<std::string> tail;
     std::string line;

@@ -1,9 +1,12 @@
 #include "Devices.h"
 
+#include "DevicePath.h"
+
 namespace {
 
-const char* const kStyleDir = "hd1/moduleConfig/sensorConfig/style/";
-const char* const kDiversityDir = "hd1/moduleConfig/sensorConfig/styleDiversity/";
+// The page directories relative to the root.
+const char* const kStylePageDir = kStyleDir + 1;
+const char* const kDiversityDir = kStyleDivDir + 1;
 
 // Page suffix of a camera: "" (bullet and box), "_dome" or "_Thermal".
 std::string pageSuffix(int type, int camera) {
@@ -53,7 +56,7 @@ bool isThermalPair(int type) {
 }
 
 std::string styleDocument(int type, int camera) {
-    return kStyleDir + std::string("Style") + pageSuffix(type, camera) + ".xml";
+    return kStylePageDir + std::string("Style") + pageSuffix(type, camera) + ".xml";
 }
 
 std::string diversityDocument(int type, int camera) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "DevicePath.h"
 #include "Devices.h"
 #include "Keys.h"
 
@@ -13,13 +14,7 @@ bool Session::thermal(int ch) const {
 }
 
 std::string Session::schemeFile(int ch, int scheme) const {
-    char name[64];
-    if (thermal(ch)) {
-        snprintf(name, sizeof name, "sensor-thermal%d.cfg", scheme);
-    } else {
-        snprintf(name, sizeof name, "sensor%d_%d.cfg", cameraId(ch), scheme);
-    }
-    return root + "/mnt/mtd/code/config_file/" + name;
+    return root + schemeFilePath(thermal(ch), cameraId(ch), scheme);
 }
 
 int Session::currentScheme(int ch) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "DevicePath.h"
 #include "Devices.h"
 #include "HostControl.h"
 #include "SensorFile.h"
@@ -12,7 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kMachineInfo = "mnt/mtd/code/factory_setting/machineinfo.ini";
+// Relative to the root.
+const char* const kMachineInfo = kMachineInfoFile + 1;
 const char* const kModuleConfig = "hd1/moduleConfig/moduleConfig.xml";
 
 std::string hash8(const std::string& text) {

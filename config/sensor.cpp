@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DevicePath.h"
+#include "SysConfInternal.h"
 #include "FileInternal.h"
 #include "SensorFile.h"
 #include "SensorReport.h"
@@ -74,6 +75,12 @@ void copyField(char* field, size_t size, const std::string& text) {
 }  // namespace
 
 int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf) {
+    MachineInfo objMachineInfo;
+    return initSysConf(p_nChannelID, p_objModuleConfigure, p_stSysConf, objMachineInfo);
+}
+
+int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf,
+                MachineInfo& machineInfo) {
     if (p_stSysConf == nullptr)
         return SNS_SUCCESS;
     memset(p_stSysConf, 0, sizeof(*p_stSysConf));
@@ -90,7 +97,6 @@ int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, S
     }
 
     // A failed read is tried once more before it is reported.
-    MachineInfo machineInfo;
     const std::string strMachineInfo = devicePath(kMachineInfoFile);
     SNS_CHECK(
         SystemInfoParser::parseMachineInfo(strMachineInfo, machineInfo) ||

@@ -9,6 +9,7 @@
 
 #include "ControllerInternal.h"
 #include "DevicePath.h"
+#include "SysConfInternal.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
     StateBitScope objInitializing(m_stState, SensorState::bInitializing);
     objInitializing.setAtEnd(SensorState::bInitialized);
 
-    SNS_CHECK(SNS_SUCCESS == initSysConf(m_nCameraID, p_objModuleConfigure, &m_stSysConf),
+    MachineInfo objMachineInfo;
+    SNS_CHECK(SNS_SUCCESS == initSysConf(m_nCameraID, p_objModuleConfigure, &m_stSysConf, objMachineInfo),
               "SNS_SUCCESS == initSysConf(m_nCameraID,p_objModuleConfigure, &m_stSysConf)", "%s", "");
 
     // Factory values.
@@ -133,8 +135,6 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
     }
 
     // Device flags.
-    MachineInfo objMachineInfo;
-    SystemInfoParser::parseMachineInfo(devicePath(kMachineInfoFile), objMachineInfo);
     DeviceType objDeviceType;
     objDeviceType.setDeviceTypeId(objMachineInfo.getDeviceType());
     const std::string strDetail =

@@ -1,0 +1,9 @@
+// What the library's own sources use of the system configuration beside the exported calls.
+#pragma once
+
+#include "sensor.h"
+
+// initSysConf, handing back the machine information it read, so that a caller
+// needing more of it does not read the file again.
+int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf,
+                MachineInfo& p_objMachineInfo);

@@ -177,7 +177,7 @@ void sensorWarn(const char* file, const char* func, int line, const char* fmt, .
     const std::string msg = vformat(fmt, ap);
     va_end(ap);
     updateDebugLevel();
-    if (g_nDebugLevel > 3) {
+    if (g_nDebugLevel > kSnsWarnAbove) {
         taggedLogged("[sensor warn]", 0, file, func, line, msg);
     }
 }

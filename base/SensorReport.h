@@ -11,6 +11,11 @@
 // Re-reads the switch file and tells whether the level is above `threshold`.
 bool sensorLevelAbove(int threshold);
 
+// Debug levels above which warnings, debug lines and information are printed.
+constexpr int kSnsWarnAbove = 3;
+constexpr int kSnsDebugAbove = 5;
+constexpr int kSnsInfoAbove = 6;
+
 // Writes colour prefix, formatted text and reset to stdout (no level test).
 void sensorPrintColor(int attr, int color, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
@@ -60,16 +65,16 @@ struct SnsSite {
 #define SNS_TAGGED_IF(threshold, tag, attr, color, ...) \
     SNS_TAGGED_AT(SNS_SITE(), threshold, tag, attr, color, __VA_ARGS__)
 
-#define SNS_DBG_AT(site, ...) SNS_TAGGED_AT(site, 5, "[sensor dbg]", 0, 0, __VA_ARGS__)
-#define SNS_ERR_AT(site, ...) SNS_TAGGED_AT(site, 5, "[sensor err]", 0, 0, __VA_ARGS__)
+#define SNS_DBG_AT(site, ...) SNS_TAGGED_AT(site, kSnsDebugAbove, "[sensor dbg]", 0, 0, __VA_ARGS__)
+#define SNS_ERR_AT(site, ...) SNS_TAGGED_AT(site, kSnsDebugAbove, "[sensor err]", 0, 0, __VA_ARGS__)
 #define SNS_DBG(...) SNS_DBG_AT(SNS_SITE(), __VA_ARGS__)
 #define SNS_ERR(...) SNS_ERR_AT(SNS_SITE(), __VA_ARGS__)
-#define SNS_INFO(...) SNS_TAGGED_IF(6, "[sensor info]", 0, 35, __VA_ARGS__)
+#define SNS_INFO(...) SNS_TAGGED_IF(kSnsInfoAbove, "[sensor info]", 0, 35, __VA_ARGS__)
 
 // Untagged debug line above level 5 in the given colour pair.
 #define SNS_DBG_LINE(attr, color, ...)                  \
     do {                                                \
-        if (sensorLevelAbove(5)) {                      \
+        if (sensorLevelAbove(kSnsDebugAbove)) {         \
             sensorPrintColor(attr, color, __VA_ARGS__); \
         }                                               \
     } while (0)

@@ -93,7 +93,7 @@ int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, S
               p_objModuleConfigure.getParameters());
 
     if (getDetailFieldTou32(moduleConfig.szDetail, "max_scheme", &p_stSysConf->nSchemeSum) != 0) {
-        p_stSysConf->nSchemeSum = 4;
+        p_stSysConf->nSchemeSum = kDefaultSchemeSum;
     }
 
     // A failed read is tried once more before it is reported.

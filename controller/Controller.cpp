@@ -4,6 +4,13 @@
 #include "ControllerInternal.h"
 #include "DevicePath.h"
 
+namespace {
+
+// The layout of the scheme files; the version stamp holds it.
+const u32 kSchemeLayoutVersion = 8;
+
+}  // namespace
+
 std::atomic<int> ISensorController::m_nChanneldDosomething(-1);
 std::atomic<int> ISensorController::m_nPassKeycmd(-1);
 
@@ -19,7 +26,7 @@ ISensorController::ISensorController()
       m_nKeyValSum(0),
       m_pstKeyValLpr(nullptr),
       m_pKeyCmdMap(nullptr),
-      m_nVersion(8),
+      m_nVersion(kSchemeLayoutVersion),
       m_pVideoStreamModule(nullptr),
       m_nKeyCmdSum(SENSOR_KEYCMD_CAPACITY),
       m_nLastSchedule(255),

@@ -16,10 +16,9 @@ namespace {
 const int kRemoveTimeout = 30;
 // The deletion pattern covers schemes 0 to 3.
 const int kSchemesCoveredByPattern = 4;
-const int kLprDeviceType = 8;
+const int kLprDeviceType = DeviceType::LPR;
 // More schemes than this is a broken configuration: the default is used instead.
 const u32 kMaxSchemes = 256;
-const u32 kDefaultSchemes = 4;
 
 void setFirst(KeyVal* p_pRow, u32 p_nCount, u32 p_nKey, u32 p_nVal) {
     int nPos = findKeyInRow(p_pRow, p_nCount, p_nKey);
@@ -30,8 +29,9 @@ void setFirst(KeyVal* p_pRow, u32 p_nCount, u32 p_nKey, u32 p_nVal) {
 
 // Night values of scheme 1 on an LPR device.
 void applyLprNightValues(KeyVal* p_pRow, u32 p_nCount) {
-    static const KeyVal kNight[] = {
-        {KEY_DN_MODE, 0}, {KEY_MAX_SHUTTER, 18}, {KEY_MIN_SHUTTER, 20}, {96, 1}, {161, 2}, {163, 40}};
+    static const KeyVal kNight[] = {{KEY_DN_MODE, 0},      {KEY_MAX_SHUTTER, 18},
+                                    {KEY_MIN_SHUTTER, 20}, {KEY_METER_AREA, 1},
+                                    {KEY_IR_MODE, 2},      {KEY_IR_MANUAL_STRG_NEAR, 40}};
     for (const KeyVal& kv : kNight) {
         setFirst(p_pRow, p_nCount, kv.key, kv.value);
     }
@@ -109,7 +109,7 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
     SNS_CHECK(m_stSysConf.nSchemeSum <= kMaxSchemes, "m_stSysConf.nSchemeSum <= kMaxSchemes",
               "m_stSysConf.nSchemeSum(%u)\n", m_stSysConf.nSchemeSum);
     if (m_stSysConf.nSchemeSum > kMaxSchemes) {
-        m_stSysConf.nSchemeSum = kDefaultSchemes;
+        m_stSysConf.nSchemeSum = kDefaultSchemeSum;
     }
     const u32 nSchemeSum = m_stSysConf.nSchemeSum;
     m_ppUserKeyVal = newSchemeRows(nSchemeSum, m_nKeyValSum);
@@ -299,7 +299,7 @@ bool ISensorController::resetParameters() {
 
     uinit();
 
-    if (g_nDebugLevel > 5) {
+    if (g_nDebugLevel > kSnsDebugAbove) {
         MachineInfo objMachineInfo;
         SystemInfoParser::parseMachineInfo(devicePath(kMachineInfoFile), objMachineInfo);
         std::vector<ModuleConfigure> vecConfigs;

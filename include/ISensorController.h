@@ -47,9 +47,9 @@ class SensorState {
         bSwitchingScheme = 0x20,
     };
     // A whole table is being applied: one-shot actions hold back.
-    static constexpr u32 kApplyingMask = 0x39;
+    static constexpr u32 kApplyingMask = bInitializing | bResetting | bRestoringLast | bSwitchingScheme;
     // The sensor thread makes no switch.
-    static constexpr u32 kBusyMask = 0x38;
+    static constexpr u32 kBusyMask = bResetting | bRestoringLast | bSwitchingScheme;
 
     SensorState() : m_nBits(0) {}
     void set(u32 mask) { m_nBits.fetch_or(mask); }

@@ -1,6 +1,7 @@
 #include "Devices.h"
 
 #include "DevicePath.h"
+#include "HostServices.h"
 
 namespace {
 
@@ -22,22 +23,25 @@ std::string pageSuffix(int type, int camera) {
 const std::vector<DeviceKind>& deviceKinds() {
     // Device type 13 maps every channel to camera 2, so it runs one.
     static const std::vector<DeviceKind> kinds = {
-        {1, "IP camera", false, {1}},
-        {4, "IP dome", true, {1}},
-        {8, "LPR camera", false, {1}},
-        {9, "IPP", false, {1}},
-        {11, "face detection", false, {1}},
-        {13, "thermal camera (two sensors, run as camera 2)", false, {2}},
-        {14, "thermal dome (two sensors)", false, {1, 2}},
-        {15, "vehicle detection", false, {1}},
-        {16, "multi-object detection", false, {1}},
-        {17, "binocular camera", false, {1, 2}},
-        {18, "body temperature", false, {1}},
-        {19, "thermal IP dome", true, {1, 2}},
-        {20, "fisheye", true, {1}},
-        {22, "thermal camera", false, {1}},
-        {23, "dome core with thermal sensor", true, {1, 2}},
-        {104, "dome core", true, {1}},
+        {DeviceType::IPCAMERA, "IP camera", false, {1}},
+        {DeviceType::IPDOME, "IP dome", true, {1}},
+        {DeviceType::LPR, "LPR camera", false, {1}},
+        {DeviceType::IPP, "IPP", false, {1}},
+        {DeviceType::FACE_DETECT, "face detection", false, {1}},
+        {DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE,
+         "thermal camera (two sensors, run as camera 2)",
+         false,
+         {2}},
+        {DeviceType::THERMAL_DOUBLE_SENSOR_DOME_DEVICE, "thermal dome (two sensors)", false, {1, 2}},
+        {DeviceType::VEHICLE_DETECT, "vehicle detection", false, {1}},
+        {DeviceType::AIMULTI_OBJECT_DETECT, "multi-object detection", false, {1}},
+        {DeviceType::BINOCULAR_DEVICE, "binocular camera", false, {1, 2}},
+        {DeviceType::HUMAN_TEMPERATURE, "body temperature", false, {1}},
+        {DeviceType::THERMAL_IPDOME, "thermal IP dome", true, {1, 2}},
+        {DeviceType::FISHEYE, "fisheye", true, {1}},
+        {DeviceType::THERMAL_DEVICE, "thermal camera", false, {1}},
+        {DeviceType::DOMECORE_THERMAL_DEVICE, "dome core with thermal sensor", true, {1, 2}},
+        {DeviceType::DOMECORE, "dome core", true, {1}},
     };
     return kinds;
 }
@@ -52,7 +56,9 @@ const DeviceKind* findDeviceKind(int type) {
 }
 
 bool isThermalPair(int type) {
-    return type == 13 || type == 14 || type == 17 || type == 19 || type == 23;
+    return type == DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE ||
+           type == DeviceType::THERMAL_DOUBLE_SENSOR_DOME_DEVICE || type == DeviceType::BINOCULAR_DEVICE ||
+           type == DeviceType::THERMAL_IPDOME || type == DeviceType::DOMECORE_THERMAL_DEVICE;
 }
 
 std::string styleDocument(int type, int camera) {

@@ -131,6 +131,13 @@ class ApiLock {
 #define SNS_ASSERT_TABLES_HELD() ((void)0)
 #endif
 
+// Positions of the daily window in every row: start hour, start minute, end
+// hour, end minute.
+constexpr u32 kPosStartHour = 1;
+constexpr u32 kPosStartMin = 2;
+constexpr u32 kPosEndHour = 3;
+constexpr u32 kPosEndMin = 4;
+
 // The word a handler's value points at, 0 without one.
 inline u32 valueAt(const void* p_pVal) {
     return p_pVal != nullptr ? *static_cast<const u32*>(p_pVal) : 0;

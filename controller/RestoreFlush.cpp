@@ -7,27 +7,29 @@ namespace {
 
 // Window bounds as hour x 100 + minute.
 const u32 kWindowMax = 2400;
-// Records 1 to 4 of a row hold the window: start hour, start minute, end hour, end minute.
-const u32 kWindowLastPos = 4;
+// What flush's window check answers besides 0.
+const int kWindowStartBad = 505;
+const int kWindowEndBad = 506;
+const int kWindowEmpty = 507;
 
 }  // namespace
 
 int ISensorController::paramCheck() {
     if (m_ppUserKeyVal == nullptr || static_cast<u32>(m_nCurScheme) > m_stSysConf.nSchemeSum ||
-        m_nKeyValSum <= kWindowLastPos) {
+        m_nKeyValSum <= kPosEndMin) {
         return -1;
     }
     const KeyVal* pRow = m_ppUserKeyVal[m_nCurScheme];
     // In 64 bits: a huge hour must not wrap round into a valid window.
-    const unsigned long long nStart = 100ULL * pRow[1].value + pRow[2].value;
-    const unsigned long long nEnd = 100ULL * pRow[3].value + pRow[4].value;
+    const unsigned long long nStart = 100ULL * pRow[kPosStartHour].value + pRow[kPosStartMin].value;
+    const unsigned long long nEnd = 100ULL * pRow[kPosEndHour].value + pRow[kPosEndMin].value;
     if (nStart > kWindowMax) {
-        return 505;
+        return kWindowStartBad;
     }
     if (nEnd > kWindowMax) {
-        return 506;
+        return kWindowEndBad;
     }
-    return nStart < nEnd ? 0 : 507;
+    return nStart < nEnd ? 0 : kWindowEmpty;
 }
 
 int ISensorController::flush() {

@@ -6,12 +6,6 @@
 
 namespace {
 
-// Positions of the daily window in every row.
-const u32 kPosStartHour = 1;
-const u32 kPosStartMin = 2;
-const u32 kPosEndHour = 3;
-const u32 kPosEndMin = 4;
-
 // Waits in 500 ms steps until no reset, restore or switch is running.
 void waitWhileBusy(const SensorState& p_stState) {
     while (p_stState.any(SensorState::kBusyMask)) {

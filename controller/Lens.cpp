@@ -16,8 +16,9 @@ const int kExposeManualIris = 3;
 const size_t kShutterListMax = 30;
 
 // Zoom motor positions of 1x to 16x.
-const u32 kZoomTable[16] = {16384, 24576, 27264, 28672, 29056, 29440, 29728, 30016,
-                            30208, 30400, 30560, 30720, 30912, 31104, 31232, 31424};
+const u32 kZoomSteps = 16;
+const u32 kZoomTable[kZoomSteps] = {16384, 24576, 27264, 28672, 29056, 29440, 29728, 30016,
+                                    30208, 30400, 30560, 30720, 30912, 31104, 31232, 31424};
 
 // Decimal number at the start of text (blanks and a sign allowed), clamped to int.
 int leadingInt(const char* text) {
@@ -149,7 +150,7 @@ bool ISensorController::getZoomValue(int& p_nPosition, int& p_nRatio) {
         p_nRatio = 1000;
         return true;
     }
-    for (u32 k = 1; k < 16; ++k) {
+    for (u32 k = 1; k < kZoomSteps; ++k) {
         if (kZoomTable[k - 1] < p && p <= kZoomTable[k]) {
             const u32 span = kZoomTable[k] - kZoomTable[k - 1];
             p_nRatio = static_cast<int>(1000 * (k + 1) - (1000 * (kZoomTable[k] - p)) / span);

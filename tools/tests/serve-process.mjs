@@ -1,5 +1,8 @@
 // Starting and stopping `sensorctl serve` for the node tests.
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
 
 // Runs `sensorctl` with `args` (ending with serve and its options) and
 // resolves once its stdout shows a line matching `ready`: the child, with
@@ -34,4 +37,14 @@ export function stopServer(child) {
     child.on('exit', (code) => resolve(code));
     child.kill('SIGTERM');
   });
+}
+
+// A digest of the scheme files of `dir` (names and bytes), to show they did not change.
+export function schemeFilesDigest(dir) {
+  const h = createHash('sha256');
+  for (const name of fs.readdirSync(dir).sort()) {
+    h.update(name);
+    h.update(fs.readFileSync(path.join(dir, name)));
+  }
+  return h.digest('hex');
 }

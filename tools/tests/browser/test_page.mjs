@@ -3,12 +3,11 @@
 // Chromium is the CHROMIUM environment variable, else chromium on PATH.
 // Exits 77 (skipped) when puppeteer-core or Chromium is missing.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startServer as startProcess, stopServer } from '../serve-process.mjs';
+import { schemeFilesDigest, startServer as startProcess, stopServer } from '../serve-process.mjs';
 
 const [sensorctl, demo, outDir] = process.argv.slice(2);
 if (!sensorctl || !demo || !outDir) {
@@ -49,14 +48,7 @@ fs.cpSync(demo, root, { recursive: true });
 fs.mkdirSync(outDir, { recursive: true });
 const schemeDir = path.join(root, 'mnt/mtd/code/config_file');
 
-function schemeFiles() {
-  const h = createHash('sha256');
-  for (const name of fs.readdirSync(schemeDir).sort()) {
-    h.update(name);
-    h.update(fs.readFileSync(path.join(schemeDir, name)));
-  }
-  return h.digest('hex');
-}
+const schemeFiles = () => schemeFilesDigest(schemeDir);
 
 // A server on an ephemeral loopback port; `url` is its base URL.
 function startServer(args = []) {

@@ -5,7 +5,6 @@
 // installed" and skips.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -13,7 +12,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { startServer as startProcess, stopServer } from '../serve-process.mjs';
+import { schemeFilesDigest, startServer as startProcess, stopServer } from '../serve-process.mjs';
 
 const require = createRequire(import.meta.url);
 let Cam = null;
@@ -35,14 +34,7 @@ const env = { ...process.env, HOME: work, XDG_STATE_HOME: work };
 let server = null;
 let port = 0;
 
-function schemeFiles() {
-  const h = createHash('sha256');
-  for (const name of fs.readdirSync(schemeDir).sort()) {
-    h.update(name);
-    h.update(fs.readFileSync(path.join(schemeDir, name)));
-  }
-  return h.digest('hex');
-}
+const schemeFiles = () => schemeFilesDigest(schemeDir);
 
 function startServer() {
   return startProcess(sensorctl, ['--root', root, '-q', 'serve', '--listen', '127.0.0.1:0', '--onvif-credentials', account],

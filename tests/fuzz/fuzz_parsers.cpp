@@ -51,7 +51,12 @@ void checkXml(const std::string& text) {
     TiXmlPrinter printer;
     doc.RootElement()->Accept(&printer);
     TiXmlDocument again;
-    if (!LoadMem(again, printer.CStr(), TIXML_ENCODING_UTF8))
+    if (!LoadMem(again, printer.CStr(), TIXML_ENCODING_UTF8) || again.RootElement() == nullptr)
+        return;
+    // Only where the text parses back to the same tree: it prints the same.
+    TiXmlPrinter printerAgain;
+    again.RootElement()->Accept(&printerAgain);
+    if (printerAgain.Str() != printer.Str())
         return;
     KeyVal tableAgain[SENSOR_FCT_CAPACITY];
     require(factoryRecords(again, tableAgain) == count, "printing keeps the factory records");

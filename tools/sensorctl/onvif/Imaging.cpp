@@ -12,22 +12,6 @@ namespace {
 
 using soap::Answer;
 
-const unsigned kBrightness = 34;
-const unsigned kSaturation = 2337;
-const unsigned kContrast = 2353;
-const unsigned kSharpness = 2321;
-const unsigned kDnMode = 144;
-const unsigned kWdrMode = 2368;
-const unsigned kWdrLevel = 2369;
-const unsigned kBlcSwitch = 128;
-const unsigned kBlcLevel = 130;
-const unsigned kExposeMode = 16;
-const unsigned kMaxShutter = 49;
-const unsigned kFixShutter = 50;
-const unsigned kMinShutter = 51;
-const unsigned kFocusMode = 1536;
-const unsigned kNearLimit = 1537;
-
 // An ONVIF enumeration value and the page values it stands for; the first
 // page value is the one a set chooses when the current one is not among them.
 struct Name {
@@ -208,19 +192,19 @@ class Planner {
         for (const TiXmlElement* c = e->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
             const std::string n = soap::localName(c);
             if (n == "Brightness") {
-                number(c, kBrightness);
+                number(c, KEY_BRIGHTNESS);
             } else if (n == "ColorSaturation") {
-                number(c, kSaturation);
+                number(c, KEY_SATURATION);
             } else if (n == "Contrast") {
-                number(c, kContrast);
+                number(c, KEY_CONTRAST);
             } else if (n == "Sharpness") {
-                number(c, kSharpness);
+                number(c, KEY_SHARPNESS);
             } else if (n == "IrCutFilter") {
-                choice(c, kDnMode, kIrCut);
+                choice(c, KEY_DN_MODE, kIrCut);
             } else if (n == "BacklightCompensation") {
-                modeLevel(c, kBlcSwitch, kOffOn, kBlcLevel);
+                modeLevel(c, KEY_BLC_SWITCH, kOffOn, KEY_BLC_STRG);
             } else if (n == "WideDynamicRange") {
-                modeLevel(c, kWdrMode, kOffOn, kWdrLevel);
+                modeLevel(c, KEY_WDR_MODE, kOffOn, KEY_WDR_STRG);
             } else if (n == "Exposure") {
                 exposure(c);
             } else if (n == "Focus") {
@@ -333,13 +317,13 @@ class Planner {
         for (const TiXmlElement* x = c->FirstChildElement(); x != nullptr; x = x->NextSiblingElement()) {
             const std::string n = soap::localName(x);
             if (n == "Mode") {
-                choice(x, kExposeMode, kExposure);
+                choice(x, KEY_EXPOSE_MODE, kExposure);
             } else if (n == "MinExposureTime") {
-                measuredValue(x, kMinShutter, microseconds);
+                measuredValue(x, KEY_MIN_SHUTTER, microseconds);
             } else if (n == "MaxExposureTime") {
-                measuredValue(x, kMaxShutter, microseconds);
+                measuredValue(x, KEY_MAX_SHUTTER, microseconds);
             } else if (n == "ExposureTime") {
-                measuredValue(x, kFixShutter, microseconds);
+                measuredValue(x, KEY_FIX_SHUTTER, microseconds);
             } else {
                 unsupported(x);
             }
@@ -349,9 +333,9 @@ class Planner {
         for (const TiXmlElement* x = c->FirstChildElement(); x != nullptr; x = x->NextSiblingElement()) {
             const std::string n = soap::localName(x);
             if (n == "AutoFocusMode") {
-                choice(x, kFocusMode, kFocus);
+                choice(x, KEY_AUTO_FOCUS_MODE, kFocus);
             } else if (n == "NearLimit") {
-                measuredValue(x, kNearLimit, metres);
+                measuredValue(x, KEY_AUTO_FOCUS_NEAR_LIMIT, metres);
             } else {
                 unsupported(x);
             }
@@ -395,49 +379,49 @@ bool PageView::focusRange(double& low, double& high) const {
 }
 
 void writeSettings(const PageView& page, TiXmlElement* s) {
-    settingModeLevel(page, s, "tt:BacklightCompensation", kBlcSwitch, kOffOn, kBlcLevel);
-    settingNumber(page, s, "tt:Brightness", kBrightness);
-    settingNumber(page, s, "tt:ColorSaturation", kSaturation);
-    settingNumber(page, s, "tt:Contrast", kContrast);
-    if (const char* mode = currentName(page, kExposeMode, kExposure)) {
+    settingModeLevel(page, s, "tt:BacklightCompensation", KEY_BLC_SWITCH, kOffOn, KEY_BLC_STRG);
+    settingNumber(page, s, "tt:Brightness", KEY_BRIGHTNESS);
+    settingNumber(page, s, "tt:ColorSaturation", KEY_SATURATION);
+    settingNumber(page, s, "tt:Contrast", KEY_CONTRAST);
+    if (const char* mode = currentName(page, KEY_EXPOSE_MODE, kExposure)) {
         TiXmlElement* e = Answer::add(s, "tt:Exposure");
         Answer::add(e, "tt:Mode", mode);
-        settingMeasured(page, e, "tt:MinExposureTime", kMinShutter, microseconds);
-        settingMeasured(page, e, "tt:MaxExposureTime", kMaxShutter, microseconds);
-        settingMeasured(page, e, "tt:ExposureTime", kFixShutter, microseconds);
+        settingMeasured(page, e, "tt:MinExposureTime", KEY_MIN_SHUTTER, microseconds);
+        settingMeasured(page, e, "tt:MaxExposureTime", KEY_MAX_SHUTTER, microseconds);
+        settingMeasured(page, e, "tt:ExposureTime", KEY_FIX_SHUTTER, microseconds);
     }
-    if (const char* mode = currentName(page, kFocusMode, kFocus)) {
+    if (const char* mode = currentName(page, KEY_AUTO_FOCUS_MODE, kFocus)) {
         TiXmlElement* e = Answer::add(s, "tt:Focus");
         Answer::add(e, "tt:AutoFocusMode", mode);
-        settingMeasured(page, e, "tt:NearLimit", kNearLimit, metres);
+        settingMeasured(page, e, "tt:NearLimit", KEY_AUTO_FOCUS_NEAR_LIMIT, metres);
     }
-    if (const char* mode = currentName(page, kDnMode, kIrCut)) {
+    if (const char* mode = currentName(page, KEY_DN_MODE, kIrCut)) {
         Answer::add(s, "tt:IrCutFilter", mode);
     }
-    settingNumber(page, s, "tt:Sharpness", kSharpness);
-    settingModeLevel(page, s, "tt:WideDynamicRange", kWdrMode, kOffOn, kWdrLevel);
+    settingNumber(page, s, "tt:Sharpness", KEY_SHARPNESS);
+    settingModeLevel(page, s, "tt:WideDynamicRange", KEY_WDR_MODE, kOffOn, KEY_WDR_STRG);
 }
 
 void writeOptions(const PageView& page, TiXmlElement* o) {
-    optionModeLevel(page, o, "tt:BacklightCompensation", kBlcSwitch, kOffOn, kBlcLevel);
-    optionNumber(page, o, "tt:Brightness", kBrightness);
-    optionNumber(page, o, "tt:ColorSaturation", kSaturation);
-    optionNumber(page, o, "tt:Contrast", kContrast);
-    if (!offered(page, kExposeMode, kExposure).empty()) {
+    optionModeLevel(page, o, "tt:BacklightCompensation", KEY_BLC_SWITCH, kOffOn, KEY_BLC_STRG);
+    optionNumber(page, o, "tt:Brightness", KEY_BRIGHTNESS);
+    optionNumber(page, o, "tt:ColorSaturation", KEY_SATURATION);
+    optionNumber(page, o, "tt:Contrast", KEY_CONTRAST);
+    if (!offered(page, KEY_EXPOSE_MODE, kExposure).empty()) {
         TiXmlElement* e = Answer::add(o, "tt:Exposure");
-        optionNames(page, e, "tt:Mode", kExposeMode, kExposure);
-        optionMeasured(page, e, "tt:MinExposureTime", kMinShutter, microseconds);
-        optionMeasured(page, e, "tt:MaxExposureTime", kMaxShutter, microseconds);
-        optionMeasured(page, e, "tt:ExposureTime", kFixShutter, microseconds);
+        optionNames(page, e, "tt:Mode", KEY_EXPOSE_MODE, kExposure);
+        optionMeasured(page, e, "tt:MinExposureTime", KEY_MIN_SHUTTER, microseconds);
+        optionMeasured(page, e, "tt:MaxExposureTime", KEY_MAX_SHUTTER, microseconds);
+        optionMeasured(page, e, "tt:ExposureTime", KEY_FIX_SHUTTER, microseconds);
     }
-    if (!offered(page, kFocusMode, kFocus).empty()) {
+    if (!offered(page, KEY_AUTO_FOCUS_MODE, kFocus).empty()) {
         TiXmlElement* e = Answer::add(o, "tt:Focus");
-        optionNames(page, e, "tt:AutoFocusModes", kFocusMode, kFocus);
-        optionMeasured(page, e, "tt:NearLimit", kNearLimit, metres);
+        optionNames(page, e, "tt:AutoFocusModes", KEY_AUTO_FOCUS_MODE, kFocus);
+        optionMeasured(page, e, "tt:NearLimit", KEY_AUTO_FOCUS_NEAR_LIMIT, metres);
     }
-    optionNames(page, o, "tt:IrCutFilterModes", kDnMode, kIrCut);
-    optionNumber(page, o, "tt:Sharpness", kSharpness);
-    optionModeLevel(page, o, "tt:WideDynamicRange", kWdrMode, kOffOn, kWdrLevel);
+    optionNames(page, o, "tt:IrCutFilterModes", KEY_DN_MODE, kIrCut);
+    optionNumber(page, o, "tt:Sharpness", KEY_SHARPNESS);
+    optionModeLevel(page, o, "tt:WideDynamicRange", KEY_WDR_MODE, kOffOn, KEY_WDR_STRG);
 }
 
 std::vector<std::pair<unsigned, int>> planSettings(const PageView& page, Session& s, int channel,

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "SensorKeys.h"
 #include "Session.h"
 
 namespace imaging {
@@ -25,7 +26,7 @@ class PageView {
     bool hasLens() const { return item(kFocusPosition) != nullptr; }
     bool focusRange(double& low, double& high) const;
 
-    static const unsigned kFocusPosition = 1552;
+    static const unsigned kFocusPosition = KEY_MF_POSITION;
 
   private:
     Session& m_s;

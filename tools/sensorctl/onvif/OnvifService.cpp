@@ -17,8 +17,6 @@ namespace {
 using soap::Answer;
 using soap::Fault;
 
-const unsigned kSchemeMode = 8000;
-const unsigned kFrameRate = 2497;
 const int kWidth = 1920;
 const int kHeight = 1080;
 // Relative focus moves, in steps of the motor.
@@ -88,7 +86,7 @@ std::string presetToken(int scheme) {
 
 void addPreset(Call& c, TiXmlElement* parent, const char* name, int scheme) {
     int mode = 0;
-    c.s.ctl().getParameter(static_cast<int>(kSchemeMode), mode);
+    c.s.ctl().getParameter(static_cast<int>(KEY_SCHEME_MODE), mode);
     const bool dayNight = mode == 2;
     std::string caption = "Scheme " + num(scheme);
     const char* type = "Custom";
@@ -225,7 +223,7 @@ int frameRate(Call& c, int ch) {
     c.s.channel = ch;
     imaging::PageView page(c.s);
     int fps = 25;
-    page.value(kFrameRate, fps);
+    page.value(KEY_SENSOR_FPS, fps);
     return fps > 0 ? fps : 25;
 }
 

@@ -137,6 +137,14 @@ ISensorController& demoController(SimVideoStreamModule& video) {
     return *pCtrl;
 }
 
+DemoTarget::DemoTarget() : ctrl(demoController(video)), snapshot(ctrl) {}
+
+DemoTarget& demoTarget() {
+    makeRoot();
+    static DemoTarget* s_pTarget = new DemoTarget();
+    return *s_pTarget;
+}
+
 ControllerSnapshot::ControllerSnapshot(ISensorController& ctrl) : m_ctrl(ctrl) {
     using A = SensorControllerTestAccess;
     const size_t nRecords = (A::sysConf(ctrl).nSchemeSum + 1) * static_cast<size_t>(A::keyValSum(ctrl));

@@ -56,6 +56,16 @@ class ControllerSnapshot {
     bool m_bSchemeByDayNight;
 };
 
+// The demo controller with its video module and the state init left, made
+// on the first call (after makeRoot) and never freed.
+struct DemoTarget {
+    DemoTarget();
+    SimVideoStreamModule video;
+    ISensorController& ctrl;
+    ControllerSnapshot snapshot;
+};
+DemoTarget& demoTarget();
+
 // The pair-text parsers on `text`: the bounded parse into a 16-record table,
 // the unbounded one, and the printed form parsed back.
 void checkPairParsers(const std::string& text);

@@ -14,15 +14,12 @@ using namespace fuzzsupport;
 
 namespace {
 
-SimVideoStreamModule* g_pVideo = nullptr;
-ISensorController* g_pCtrl = nullptr;
+DemoTarget* g_pTarget = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    makeRoot();
-    g_pVideo = new SimVideoStreamModule();
-    g_pCtrl = &demoController(*g_pVideo);
+    g_pTarget = &demoTarget();
     return 0;
 }
 
@@ -32,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string strIds = in.rest();
 
     std::vector<std::string> vecIds;
-    const bool bParsed = g_pCtrl->parseSensorParameter(strIds, vecIds);
+    const bool bParsed = g_pTarget->ctrl.parseSensorParameter(strIds, vecIds);
     if (bParsed) {
         require(strIds.size() >= 3 && strIds.front() == '(' && strIds.back() == ')',
                 "an id list is bracketed");
@@ -41,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The answer is a pair list with at most one group per id.
     std::string strOut = "untouched";
-    const bool bRead = g_pCtrl->getParameters(strIds, strOut);
+    const bool bRead = g_pTarget->ctrl.getParameters(strIds, strOut);
     require(bRead == bParsed, "getParameters accepts what parseSensorParameter accepts");
     if (bRead) {
         const size_t nGroups = std::count(strOut.begin(), strOut.end(), ')');
@@ -58,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     iasim::setSensorCheckResult(nCheckResult);
     std::string strCheck = strIds;
-    g_pCtrl->SensorCheck(strCheck);
+    g_pTarget->ctrl.SensorCheck(strCheck);
     if (strCheck != strIds)
         require(strCheck == std::to_string(nCheckResult), "SensorCheck answers with the check result");
 
     iasim::clearCalls();
-    clearSimulatorLogs(*g_pVideo);
+    clearSimulatorLogs(g_pTarget->video);
     return 0;
 }

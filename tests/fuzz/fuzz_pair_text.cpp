@@ -9,17 +9,12 @@ using namespace fuzzsupport;
 
 namespace {
 
-SimVideoStreamModule* g_pVideo = nullptr;
-ISensorController* g_pCtrl = nullptr;
-ControllerSnapshot* g_pSnapshot = nullptr;
+DemoTarget* g_pTarget = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    makeRoot();
-    g_pVideo = new SimVideoStreamModule();
-    g_pCtrl = &demoController(*g_pVideo);
-    g_pSnapshot = new ControllerSnapshot(*g_pCtrl);
+    g_pTarget = &demoTarget();
     return 0;
 }
 
@@ -31,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkPairParsers(strText);
 
     // The controller parses into its scratch table of m_nKeyValSum records.
-    g_pCtrl->setParameters(strText, bSave);
+    g_pTarget->ctrl.setParameters(strText, bSave);
 
-    g_pSnapshot->restore();
+    g_pTarget->snapshot.restore();
     iasim::reset();
-    clearSimulatorLogs(*g_pVideo);
+    clearSimulatorLogs(g_pTarget->video);
     return 0;
 }

@@ -27,9 +27,7 @@ using A = SensorControllerTestAccess;
 
 const int kSchemes = 4;  // max_scheme of the demo device
 
-SimVideoStreamModule* g_pVideo = nullptr;
-ISensorController* g_pCtrl = nullptr;
-ControllerSnapshot* g_pSnapshot = nullptr;
+DemoTarget* g_pTarget = nullptr;
 
 std::string schemeName(int scheme) {
     return "sensor1_" + std::to_string(scheme) + ".cfg";
@@ -64,10 +62,7 @@ void removeKeptCopies() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    makeRoot();
-    g_pVideo = new SimVideoStreamModule();
-    g_pCtrl = &demoController(*g_pVideo);
-    g_pSnapshot = new ControllerSnapshot(*g_pCtrl);
+    g_pTarget = &demoTarget();
     // getAllParameters answers from the scheme file.
     writeFile("/tmp/merge_style_ch1.xml", "<s><p id=\"49\" value=\"200\"/></s>");
     return 0;
@@ -77,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const hostsim::FileFault kFaults[] = {hostsim::FileFault::FailOpenRead,
                                                  hostsim::FileFault::FailLength, hostsim::FileFault::FailRead,
                                                  hostsim::FileFault::ShortRead, hostsim::FileFault::FailRead};
-    ISensorController& ctrl = *g_pCtrl;
+    ISensorController& ctrl = g_pTarget->ctrl;
     Reader in(data, size);
     const uint8_t nFlags = in.byte();
     const unsigned nBytes = in.byte();
@@ -86,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned nFault = (nFlags >> 2) & 7;
     const std::string strName = std::string(kSchemeDir) + "/" + schemeName(nScheme);
 
-    g_pSnapshot->restore();
+    g_pTarget->snapshot.restore();
     A::curScheme(ctrl) = nScheme;
     writeFile(strName, strContent);
 
@@ -125,6 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "a flush writes the row and keeps the file's other records");
     }
     removeKeptCopies();
-    clearSimulatorLogs(*g_pVideo);
+    clearSimulatorLogs(g_pTarget->video);
     return 0;
 }

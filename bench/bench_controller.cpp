@@ -96,16 +96,22 @@ void bareSet(KTMutex& mutex, const std::string& strSwitch, u32& value) {
     mutex.Unlock(__FILE__, __LINE__);
 }
 
-void BM_SetParameterBaseline(benchmark::State& state) {
+// A baseline's loop: `body(mutex, switch file, value)` per iteration.
+template <class Body>
+void runBaseline(benchmark::State& state, Body body) {
     BenchRoot root;
     KTMutex mutex;
     const std::string strSwitch = switchFile();
     u32 value = 0;
     LogTrim trim;
     for (auto _ : state) {
-        bareSet(mutex, strSwitch, value);
+        body(mutex, strSwitch, value);
         trim.tick();
     }
+}
+
+void BM_SetParameterBaseline(benchmark::State& state) {
+    runBaseline(state, bareSet);
 }
 BENCHMARK(BM_SetParameterBaseline);
 
@@ -152,15 +158,10 @@ void bareApplications(KTMutex& mutex, const std::string& strSwitch, u32 count, u
 }
 
 void BM_SchemeSwitchBaseline(benchmark::State& state) {
-    BenchRoot root;
-    KTMutex mutex;
-    const std::string strSwitch = switchFile();
-    u32 value = 0;
-    LogTrim trim;
-    for (auto _ : state) {
-        bareApplications(mutex, strSwitch, static_cast<u32>(state.range(1)), value);
-        trim.tick();
-    }
+    const u32 count = static_cast<u32>(state.range(1));
+    runBaseline(state, [count](KTMutex& mutex, const std::string& strSwitch, u32& value) {
+        bareApplications(mutex, strSwitch, count, value);
+    });
 }
 BENCHMARK(BM_SchemeSwitchBaseline)->Apply(switchShapes);
 

@@ -49,12 +49,13 @@ struct SnsSite {
 #define SNS_REPORT(condText, ...) SNS_REPORT_AT(SNS_SITE(), condText, __VA_ARGS__)
 
 // Reports condText when expr is false; carries on either way.
-#define SNS_CHECK(expr, condText, ...)         \
-    do {                                       \
-        if (!(expr)) {                         \
-            SNS_REPORT(condText, __VA_ARGS__); \
-        }                                      \
+#define SNS_CHECK_AT(site, expr, condText, ...)         \
+    do {                                                \
+        if (!(expr)) {                                  \
+            SNS_REPORT_AT(site, condText, __VA_ARGS__); \
+        }                                               \
     } while (0)
+#define SNS_CHECK(expr, condText, ...) SNS_CHECK_AT(SNS_SITE(), expr, condText, __VA_ARGS__)
 
 #define SNS_TAGGED_AT(site, threshold, tag, attr, color, ...)                                         \
     do {                                                                                              \
@@ -79,6 +80,7 @@ struct SnsSite {
         }                                               \
     } while (0)
 
-#define SNS_WARN(...) sensorWarn(SNS_SOURCE_FILE, __FUNCTION__, __LINE__, __VA_ARGS__)
+#define SNS_WARN_AT(site, ...) sensorWarn(SNS_SOURCE_FILE, (site).func, __LINE__, __VA_ARGS__)
+#define SNS_WARN(...) SNS_WARN_AT(SNS_SITE(), __VA_ARGS__)
 #define SNS_NOTICE_AT(site, ...) sensorNotice(SNS_SOURCE_FILE, (site).func, __LINE__, __VA_ARGS__)
 #define SNS_NOTICE(...) SNS_NOTICE_AT(SNS_SITE(), __VA_ARGS__)

@@ -72,40 +72,30 @@ void copyField(char* field, size_t size, const std::string& text) {
     field[n] = '\0';
 }
 
-}  // namespace
-
-int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf) {
-    MachineInfo objMachineInfo;
-    return initSysConf(p_nChannelID, p_objModuleConfigure, p_stSysConf, objMachineInfo);
-}
-
-int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf,
-                MachineInfo& machineInfo) {
-    if (p_stSysConf == nullptr)
-        return SNS_SUCCESS;
-    memset(p_stSysConf, 0, sizeof(*p_stSysConf));
-    ModuleConfig& moduleConfig = p_stSysConf->moduleConfig;
+// The module configuration's fields, cut to fit, behind the reserved markers.
+void copyModuleConfig(ModuleConfig& moduleConfig, const ModuleConfigure& configure) {
     copyField(moduleConfig.szReserved1, sizeof(moduleConfig.szReserved1), "xxx");
     copyField(moduleConfig.szReserved2, sizeof(moduleConfig.szReserved2), "xxx");
-    moduleConfig.nModuleId = p_objModuleConfigure.getModuleId();
-    copyField(moduleConfig.szDetail, sizeof(moduleConfig.szDetail), p_objModuleConfigure.getDetail());
-    copyField(moduleConfig.szParameters, sizeof(moduleConfig.szParameters),
-              p_objModuleConfigure.getParameters());
+    moduleConfig.nModuleId = configure.getModuleId();
+    copyField(moduleConfig.szDetail, sizeof(moduleConfig.szDetail), configure.getDetail());
+    copyField(moduleConfig.szParameters, sizeof(moduleConfig.szParameters), configure.getParameters());
+}
 
-    if (getDetailFieldTou32(moduleConfig.szDetail, "max_scheme", &p_stSysConf->nSchemeSum) != 0) {
-        p_stSysConf->nSchemeSum = kDefaultSchemeSum;
-    }
-
-    // A failed read is tried once more before it is reported.
+// The machine information; a failed read is tried once more before it is reported.
+void readMachineInfo(MachineInfo& machineInfo, const SnsSite& site) {
     const std::string strMachineInfo = devicePath(kMachineInfoFile);
-    SNS_CHECK(
+    SNS_CHECK_AT(
+        site,
         SystemInfoParser::parseMachineInfo(strMachineInfo, machineInfo) ||
             SystemInfoParser::parseMachineInfo(strMachineInfo, machineInfo),
         "SystemInfoParser::parseMachineInfo(\"/mnt/mtd/code/factory_setting/machineinfo.ini\", machineInfo)",
         "%s", "");
-    p_stSysConf->nDeviceType = machineInfo.getDeviceType();
-    SNS_CHECK(
-        isValidDeviceType(p_stSysConf->nDeviceType),
+}
+
+// A device type outside the known ones is reported; the dome documents serve it.
+void checkDeviceType(int type, const SnsSite& site) {
+    SNS_CHECK_AT(
+        site, isValidDeviceType(type),
         "DeviceType::IPCAMERA == p_stSysConf->nDeviceType || DeviceType::FACE_DETECT == "
         "p_stSysConf->nDeviceType || DeviceType::VEHICLE_DETECT == p_stSysConf->nDeviceType || "
         "DeviceType::AIMULTI_OBJECT_DETECT == p_stSysConf->nDeviceType || DeviceType::IPDOME == "
@@ -118,31 +108,58 @@ int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, S
         "p_stSysConf->nDeviceType || DeviceType::BINOCULAR_DEVICE == p_stSysConf->nDeviceType || "
         "DeviceType::THERMAL_IPDOME == p_stSysConf->nDeviceType || DeviceType::DOMECORE_THERMAL_DEVICE == "
         "p_stSysConf->nDeviceType",
-        "machineinfo, devicetype(%d) error, must be 1 or 4 or 8 or 9 or 13\n", p_stSysConf->nDeviceType);
+        "machineinfo, devicetype(%d) error, must be 1 or 4 or 8 or 9 or 13\n", type);
+}
 
-    const std::string suffix = styleSuffix(p_nChannelID, p_stSysConf->nDeviceType);
+// The style document of the channel's column merged with its diversity document.
+void loadMergedStyle(int channel, SysConfig* conf, const SnsSite& site) {
+    const std::string suffix = styleSuffix(channel, conf->nDeviceType);
     const std::string strStyleFileName = devicePath(kStyleDir + std::string("Style") + suffix + ".xml");
     const std::string strStyleDivFileName =
         devicePath(kStyleDivDir + std::string("StyleDiversity") + suffix + ".xml");
 
     int nRead = 0;
-    p_stSysConf->szUIStyle = loadWholeText(strStyleFileName.c_str(), nRead);
-    SNS_CHECK(nRead > 0,
-              "loadFromFile(strStyleFileName.c_str(), p_stSysConf->szUIStyle, "
-              "getFileLen(strStyleFileName.c_str())) > 0",
-              "%s", "");
+    conf->szUIStyle = loadWholeText(strStyleFileName.c_str(), nRead);
+    SNS_CHECK_AT(site, nRead > 0,
+                 "loadFromFile(strStyleFileName.c_str(), p_stSysConf->szUIStyle, "
+                 "getFileLen(strStyleFileName.c_str())) > 0",
+                 "%s", "");
     char* ui_styleDiversity = loadWholeText(strStyleDivFileName.c_str(), nRead);
-    SNS_CHECK(nRead > 0,
-              "loadFromFile(strStyleDivFileName.c_str(), ui_styleDiversity, "
-              "getFileLen(strStyleDivFileName.c_str())) > 0",
-              "%s", "");
+    SNS_CHECK_AT(site, nRead > 0,
+                 "loadFromFile(strStyleDivFileName.c_str(), ui_styleDiversity, "
+                 "getFileLen(strStyleDivFileName.c_str())) > 0",
+                 "%s", "");
 
-    SNS_CHECK(SNS_SUCCESS == mergeStyle(p_nChannelID, &p_stSysConf->moduleConfig, &p_stSysConf->szUIStyle,
-                                        ui_styleDiversity),
-              "SNS_SUCCESS == mergeStyle(p_nChannelID,&p_stSysConf->moduleConfig, &p_stSysConf->szUIStyle, "
-              "ui_styleDiversity)",
-              "%s", "");
+    SNS_CHECK_AT(
+        site, SNS_SUCCESS == mergeStyle(channel, &conf->moduleConfig, &conf->szUIStyle, ui_styleDiversity),
+        "SNS_SUCCESS == mergeStyle(p_nChannelID,&p_stSysConf->moduleConfig, &p_stSysConf->szUIStyle, "
+        "ui_styleDiversity)",
+        "%s", "");
     delete[] ui_styleDiversity;
+}
+
+}  // namespace
+
+int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf) {
+    MachineInfo objMachineInfo;
+    return initSysConf(p_nChannelID, p_objModuleConfigure, p_stSysConf, objMachineInfo);
+}
+
+int initSysConf(int p_nChannelID, const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf,
+                MachineInfo& machineInfo) {
+    if (p_stSysConf == nullptr)
+        return SNS_SUCCESS;
+    const SnsSite site = SNS_SITE();
+    memset(p_stSysConf, 0, sizeof(*p_stSysConf));
+    copyModuleConfig(p_stSysConf->moduleConfig, p_objModuleConfigure);
+    if (getDetailFieldTou32(p_stSysConf->moduleConfig.szDetail, "max_scheme", &p_stSysConf->nSchemeSum) !=
+        0) {
+        p_stSysConf->nSchemeSum = kDefaultSchemeSum;
+    }
+    readMachineInfo(machineInfo, site);
+    p_stSysConf->nDeviceType = machineInfo.getDeviceType();
+    checkDeviceType(p_stSysConf->nDeviceType, site);
+    loadMergedStyle(p_nChannelID, p_stSysConf, site);
     return SNS_SUCCESS;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "ControllerInternal.h"
 #include "DevicePath.h"
@@ -74,142 +76,217 @@ std::string boundedText(const char* p_szText, size_t p_nSize) {
     return std::string(p_szText, strnlen(p_szText, p_nSize));
 }
 
+// resetParameters above the debug level: the first module configuration of
+// the device as the host reads it, in place of the one init was given.
+void moduleConfigurationOfDevice(ModuleConfigure& p_objModuleConfigure) {
+    MachineInfo objMachineInfo;
+    SystemInfoParser::parseMachineInfo(devicePath(kMachineInfoFile), objMachineInfo);
+    std::vector<ModuleConfigure> vecConfigs;
+    ModuleConfigureParser::parse(devicePath(kModuleConfigFile), objMachineInfo.getHardwareModel(),
+                                 objMachineInfo.getHardwareCode(), vecConfigs);
+    if (!vecConfigs.empty()) {
+        p_objModuleConfigure.setModuleId(vecConfigs[0].getModuleId());
+        p_objModuleConfigure.setDetail(vecConfigs[0].getDetail());
+        p_objModuleConfigure.setParameters(vecConfigs[0].getParameters());
+    }
+}
+
 }  // namespace
 
-bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
+// The steps of init and resetParameters; their lines name the operation (p_stSite).
+struct LifecycleSteps {
     // A running controller is torn down first.
-    if (m_stState.any(SensorState::bInitialized)) {
-        uinit();
+    static void tearDownRunning(ISensorController& c) {
+        if (c.m_stState.any(SensorState::bInitialized)) {
+            c.uinit();
+        }
     }
 
-    // uinit has cleared bInitialized; init's end sets it.
-    StateBitScope objInitializing(m_stState, SensorState::bInitializing);
-    objInitializing.setAtEnd(SensorState::bInitialized);
-
-    MachineInfo objMachineInfo;
-    SNS_CHECK(SNS_SUCCESS == initSysConf(m_nCameraID, p_objModuleConfigure, &m_stSysConf, objMachineInfo),
-              "SNS_SUCCESS == initSysConf(m_nCameraID,p_objModuleConfigure, &m_stSysConf)", "%s", "");
-
-    // Factory values.
-    KeyVal* pFctBuffer = new KeyVal[SENSOR_FCT_CAPACITY]();
-    m_pstKeyValLpr = new KeyVal[SENSOR_FCT_CAPACITY]();
-    m_nKeyValSum = 0;
-    static char szNoStyle[1] = {'\0'};
-    char* szStyle = m_stSysConf.szUIStyle != nullptr ? m_stSysConf.szUIStyle : szNoStyle;
-    SNS_CHECK(SNS_SUCCESS == getFctData(m_nCameraID, szStyle, pFctBuffer, &m_nKeyValSum,
-                                        loadFlag(m_bShowWDRFalg), loadFlag(m_bShowLDCFlag)),
-              "SNS_SUCCESS == getFctData(m_nCameraID,m_stSysConf.szUIStyle, m_pFctKeyVal, "
-              "&m_nKeyValSum,m_bShowWDRFalg,m_bShowLDCFlag)",
-              "m_nKeyValSum(%d)\n", m_nKeyValSum);
-    if (m_nKeyValSum > SENSOR_FCT_CAPACITY) {
-        m_nKeyValSum = SENSOR_FCT_CAPACITY;
+    // System configuration: device type, schemes, the merged style; the
+    // machine information it reads is handed back for the later steps.
+    static void systemConfiguration(ISensorController& c, const ModuleConfigure& p_objModuleConfigure,
+                                    MachineInfo& p_objMachineInfo, const SnsSite& p_stSite) {
+        SNS_CHECK_AT(
+            p_stSite,
+            SNS_SUCCESS == initSysConf(c.m_nCameraID, p_objModuleConfigure, &c.m_stSysConf, p_objMachineInfo),
+            "SNS_SUCCESS == initSysConf(m_nCameraID,p_objModuleConfigure, &m_stSysConf)", "%s", "");
     }
 
-    // Scheme block: user rows, then the factory row.
-    SNS_CHECK(m_stSysConf.nSchemeSum <= kMaxSchemes, "m_stSysConf.nSchemeSum <= kMaxSchemes",
-              "m_stSysConf.nSchemeSum(%u)\n", m_stSysConf.nSchemeSum);
-    if (m_stSysConf.nSchemeSum > kMaxSchemes) {
-        m_stSysConf.nSchemeSum = kDefaultSchemeSum;
-    }
-    const u32 nSchemeSum = m_stSysConf.nSchemeSum;
-    m_ppUserKeyVal = newSchemeRows(nSchemeSum, m_nKeyValSum);
-    m_pFctKeyVal = m_ppUserKeyVal[nSchemeSum];
-    memcpy(m_pFctKeyVal, pFctBuffer, sizeof(KeyVal) * m_nKeyValSum);
-    delete[] pFctBuffer;
-
-    // Version stamp. Only an absent stamp or a whole one of another version
-    // deletes the settings; one that cannot be read (reported) leaves them.
-    u32 nStored = 0;
-    const StoredRead eStamp = readVersionStamp(nStored);
-    if (eStamp != StoredRead::Whole) {
-        nStored = 0;
-    }
-    if (eStamp == StoredRead::Failed) {
-        SNS_NOTICE("the version stamp could not be read; the scheme files are kept\n");
-    } else if (nStored != m_nVersion) {
-        SNS_WARN(
-            "check the sensor version,   local(%u) --> libsensordll.so(%u), source the cmd: rm -rf "
-            "/mnt/mtd/code/config*/sensor*\n",
-            nStored, m_nVersion);
-        removeSchemeFiles();
+    // Factory values: the LPR scratch table, and the values of the
+    // capability-trimmed style in a collection buffer for the scheme block.
+    static std::unique_ptr<KeyVal[]> factoryValues(ISensorController& c, const SnsSite& p_stSite) {
+        std::unique_ptr<KeyVal[]> pFctBuffer = std::make_unique<KeyVal[]>(SENSOR_FCT_CAPACITY);
+        c.m_pstKeyValLpr = new KeyVal[SENSOR_FCT_CAPACITY]();
+        c.m_nKeyValSum = 0;
+        static char szNoStyle[1] = {'\0'};
+        char* szStyle = c.m_stSysConf.szUIStyle != nullptr ? c.m_stSysConf.szUIStyle : szNoStyle;
+        SNS_CHECK_AT(p_stSite,
+                     SNS_SUCCESS == getFctData(c.m_nCameraID, szStyle, pFctBuffer.get(), &c.m_nKeyValSum,
+                                               loadFlag(c.m_bShowWDRFalg), loadFlag(c.m_bShowLDCFlag)),
+                     "SNS_SUCCESS == getFctData(m_nCameraID,m_stSysConf.szUIStyle, m_pFctKeyVal, "
+                     "&m_nKeyValSum,m_bShowWDRFalg,m_bShowLDCFlag)",
+                     "m_nKeyValSum(%d)\n", c.m_nKeyValSum);
+        if (c.m_nKeyValSum > SENSOR_FCT_CAPACITY) {
+            c.m_nKeyValSum = SENSOR_FCT_CAPACITY;
+        }
+        return pFctBuffer;
     }
 
-    // Device flags.
-    DeviceType objDeviceType;
-    objDeviceType.setDeviceTypeId(objMachineInfo.getDeviceType());
-    const std::string strDetail =
-        boundedText(m_stSysConf.moduleConfig.szDetail, sizeof(m_stSysConf.moduleConfig.szDetail));
-    m_bisLimitedIrPower = strDetail.find("(isInfrared=17)") != std::string::npos;
-    if (m_bisLimitedIrPower) {
-        printf("#### m_bisLimitedIrPower is true!\n");
-        fflush(stdout);
+    // Scheme block: user rows, then the factory row, which takes the
+    // collected values; the collection buffer is freed.
+    static void schemeBlock(ISensorController& c, std::unique_ptr<KeyVal[]> p_pFctBuffer,
+                            const SnsSite& p_stSite) {
+        SNS_CHECK_AT(p_stSite, c.m_stSysConf.nSchemeSum <= kMaxSchemes,
+                     "m_stSysConf.nSchemeSum <= kMaxSchemes", "m_stSysConf.nSchemeSum(%u)\n",
+                     c.m_stSysConf.nSchemeSum);
+        if (c.m_stSysConf.nSchemeSum > kMaxSchemes) {
+            c.m_stSysConf.nSchemeSum = kDefaultSchemeSum;
+        }
+        const u32 nSchemeSum = c.m_stSysConf.nSchemeSum;
+        c.m_ppUserKeyVal = newSchemeRows(nSchemeSum, c.m_nKeyValSum);
+        c.m_pFctKeyVal = c.m_ppUserKeyVal[nSchemeSum];
+        memcpy(c.m_pFctKeyVal, p_pFctBuffer.get(), sizeof(KeyVal) * c.m_nKeyValSum);
+        p_pFctBuffer.reset();
     }
-    m_bHasLens = detailHasLens(strDetail.c_str());
-    m_bLprDevice = objDeviceType.getDeviceTypeId() == kLprDeviceType &&
-                   strDetail.find("(isInfrared=0)") == std::string::npos &&
-                   strDetail.find("(isInfrared=1)") == std::string::npos;
+
+    // Version stamp: the stored version, 0 when it could not be read whole.
+    // Only an absent stamp or a whole one of another version deletes the
+    // settings; one that cannot be read (reported) leaves them.
+    static u32 checkVersionStamp(ISensorController& c, const SnsSite& p_stSite) {
+        u32 nStored = 0;
+        const StoredRead eStamp = readVersionStamp(nStored);
+        if (eStamp != StoredRead::Whole) {
+            nStored = 0;
+        }
+        if (eStamp == StoredRead::Failed) {
+            SNS_NOTICE_AT(p_stSite, "the version stamp could not be read; the scheme files are kept\n");
+        } else if (nStored != c.m_nVersion) {
+            SNS_WARN_AT(
+                p_stSite,
+                "check the sensor version,   local(%u) --> libsensordll.so(%u), source the cmd: rm -rf "
+                "/mnt/mtd/code/config*/sensor*\n",
+                nStored, c.m_nVersion);
+            c.removeSchemeFiles();
+        }
+        return nStored;
+    }
+
+    // Device flags from the machine information and the detail text: limited
+    // infrared power, lens, LPR device.
+    static void deviceFlags(ISensorController& c, const MachineInfo& p_objMachineInfo) {
+        DeviceType objDeviceType;
+        objDeviceType.setDeviceTypeId(p_objMachineInfo.getDeviceType());
+        const std::string strDetail =
+            boundedText(c.m_stSysConf.moduleConfig.szDetail, sizeof(c.m_stSysConf.moduleConfig.szDetail));
+        c.m_bisLimitedIrPower = strDetail.find("(isInfrared=17)") != std::string::npos;
+        if (c.m_bisLimitedIrPower) {
+            printf("#### m_bisLimitedIrPower is true!\n");
+            fflush(stdout);
+        }
+        c.m_bHasLens = detailHasLens(strDetail.c_str());
+        c.m_bLprDevice = objDeviceType.getDeviceTypeId() == kLprDeviceType &&
+                         strDetail.find("(isInfrared=0)") == std::string::npos &&
+                         strDetail.find("(isInfrared=1)") == std::string::npos;
+    }
 
     // Scheme files: created from the factory values when missing, then read.
     // One that cannot be read is left as it is; its row keeps the factory
-    // values and a flush sets the file aside before replacing it.
-    // A freshly formatted flash may lack their directory.
-    mkdir(devicePath(kSchemeDir).c_str(), 0755);
-    side().vecSchemeUnread.assign(nSchemeSum, false);
-    for (u32 s = 0; s < nSchemeSum; ++s) {
-        std::string strName = schemeFileName(static_cast<int>(s));
-        memcpy(m_ppUserKeyVal[s], m_pFctKeyVal, sizeof(KeyVal) * m_nKeyValSum);
-        StoredRead eRead = loadSchemeRow(strName, m_ppUserKeyVal[s], m_nKeyValSum, SNS_SITE());
-        if (eRead == StoredRead::Missing) {
-            KeyVal* pSource = m_pFctKeyVal;
-            if (m_bLprDevice) {
-                if (s == 1) {
-                    memcpy(m_pstKeyValLpr, m_pFctKeyVal, sizeof(KeyVal) * m_nKeyValSum);
-                    applyLprNightValues(m_pstKeyValLpr, m_nKeyValSum);
-                    pSource = m_pstKeyValLpr;
-                }
-            } else if (s == 0) {
-                setKeyValToCache(nSchemeSum, KEY_SCHEME_MODE, 0, true);
+    // values and a flush sets the file aside before replacing it. The
+    // scheme-mode flags follow scheme 0.
+    static void schemeFiles(ISensorController& c, const SnsSite& p_stSite) {
+        // A freshly formatted flash may lack their directory.
+        mkdir(devicePath(kSchemeDir).c_str(), 0755);
+        const u32 nSchemeSum = c.m_stSysConf.nSchemeSum;
+        c.side().vecSchemeUnread.assign(nSchemeSum, false);
+        for (u32 s = 0; s < nSchemeSum; ++s) {
+            c.side().vecSchemeUnread[s] = readSchemeFile(c, s, p_stSite) == StoredRead::Failed;
+            if (s == 0) {
+                schemeModeFlags(c);
             }
-            keyValToFile(&strName[0], pSource, m_nKeyValSum);
-            memcpy(m_ppUserKeyVal[s], m_pFctKeyVal, sizeof(KeyVal) * m_nKeyValSum);
-            eRead = loadSchemeRow(strName, m_ppUserKeyVal[s], m_nKeyValSum, SNS_SITE());
         }
-        side().vecSchemeUnread[s] = eRead == StoredRead::Failed;
+    }
 
-        if (s == 0) {
-            u32 nMode = 0;
-            if (getKeyValFromCache(0, KEY_SCHEME_MODE, nMode) >= 0) {
-                m_bSchemeByTime = (nMode == 1);
-                m_bSchemeByDayNight = (nMode == 2);
+    // Scheme s read by key into a row that starts as a copy of the factory
+    // row; a missing file is created first.
+    static StoredRead readSchemeFile(ISensorController& c, u32 s, const SnsSite& p_stSite) {
+        std::string strName = c.schemeFileName(static_cast<int>(s));
+        memcpy(c.m_ppUserKeyVal[s], c.m_pFctKeyVal, sizeof(KeyVal) * c.m_nKeyValSum);
+        StoredRead eRead = loadSchemeRow(strName, c.m_ppUserKeyVal[s], c.m_nKeyValSum, p_stSite);
+        if (eRead == StoredRead::Missing) {
+            createSchemeFile(c, s, strName);
+            memcpy(c.m_ppUserKeyVal[s], c.m_pFctKeyVal, sizeof(KeyVal) * c.m_nKeyValSum);
+            eRead = loadSchemeRow(strName, c.m_ppUserKeyVal[s], c.m_nKeyValSum, p_stSite);
+        }
+        return eRead;
+    }
+
+    // A missing scheme file written from the factory row: scheme 1 of an LPR
+    // device with its night values; otherwise scheme 0 sets the factory
+    // row's scheme mode to 0 first.
+    static void createSchemeFile(ISensorController& c, u32 s, std::string& p_strName) {
+        KeyVal* pSource = c.m_pFctKeyVal;
+        if (c.m_bLprDevice) {
+            if (s == 1) {
+                memcpy(c.m_pstKeyValLpr, c.m_pFctKeyVal, sizeof(KeyVal) * c.m_nKeyValSum);
+                applyLprNightValues(c.m_pstKeyValLpr, c.m_nKeyValSum);
+                pSource = c.m_pstKeyValLpr;
             }
+        } else if (s == 0) {
+            c.setKeyValToCache(c.m_stSysConf.nSchemeSum, KEY_SCHEME_MODE, 0, true);
+        }
+        keyValToFile(&p_strName[0], pSource, c.m_nKeyValSum);
+    }
+
+    // The scheme-mode flags from scheme 0's key 8000.
+    static void schemeModeFlags(ISensorController& c) {
+        u32 nMode = 0;
+        if (c.getKeyValFromCache(0, KEY_SCHEME_MODE, nMode) >= 0) {
+            c.m_bSchemeByTime = (nMode == 1);
+            c.m_bSchemeByDayNight = (nMode == 2);
         }
     }
 
     // The stamp is written only when it does not hold this version already.
-    if (nStored != m_nVersion) {
-        SNS_CHECK(SNS_SUCCESS == setVersion(m_nVersion), "SNS_SUCCESS == setVersion(m_nVersion)",
-                  "m_nVersion(%d)\n", m_nVersion);
+    static void writeVersionStamp(ISensorController& c, u32 p_nStored, const SnsSite& p_stSite) {
+        if (p_nStored != c.m_nVersion) {
+            SNS_CHECK_AT(p_stSite, SNS_SUCCESS == setVersion(c.m_nVersion),
+                         "SNS_SUCCESS == setVersion(m_nVersion)", "m_nVersion(%d)\n", c.m_nVersion);
+        }
     }
 
-    buildKeyCmdMap();
-    m_pstKeyValTmp = new KeyVal[m_nKeyValSum]();
-
-    // First application, then one pass of the thread body here.
-    if (!m_bSchemeByDayNight && !m_bSchemeByTime) {
-        switch_to(0);
+    // The key-command table, and the scratch table of one row.
+    static void keyCmdTable(ISensorController& c) {
+        c.buildKeyCmdMap();
+        c.m_pstKeyValTmp = new KeyVal[c.m_nKeyValSum]();
     }
-    sensorThread();
 
-    SNS_CHECK(m_pSensorThread != nullptr && m_pSensorThread->start(), "m_pSensorThread->start()", "%s", "");
+    // First application, then one pass of the thread body here: scheme 0
+    // unless the scheme mode selects by time or by day/night.
+    static void firstApplication(ISensorController& c) {
+        if (!c.m_bSchemeByDayNight && !c.m_bSchemeByTime) {
+            c.switch_to(0);
+        }
+        c.sensorThread();
+    }
 
-    // Feature flags from the video stream module.
-    if (m_pVideoStreamModule != nullptr) {
-        storeFlag(m_bShowWDRFalg, true);
-        storeFlag(m_bShowLDCFlag, false);
+    // The sensor thread is started.
+    static void startThread(ISensorController& c, const SnsSite& p_stSite) {
+        SNS_CHECK_AT(p_stSite, c.m_pSensorThread != nullptr && c.m_pSensorThread->start(),
+                     "m_pSensorThread->start()", "%s", "");
+    }
+
+    // Feature flags from the video stream module, when one is set: WDR, lens
+    // distortion correction, the Beaway flag.
+    static void featureFlags(ISensorController& c, const MachineInfo& p_objMachineInfo) {
+        if (c.m_pVideoStreamModule == nullptr) {
+            return;
+        }
+        storeFlag(c.m_bShowWDRFalg, true);
+        storeFlag(c.m_bShowLDCFlag, false);
         setshowBeawayFalg(true);
         std::vector<AVStreamParam> vecStreams;
-        m_pVideoStreamModule->getAVStreamParams(vecStreams);
-        const std::string& strModel = objMachineInfo.getHardwareModel();
+        c.m_pVideoStreamModule->getAVStreamParams(vecStreams);
+        const std::string& strModel = p_objMachineInfo.getHardwareModel();
         const bool bSmallStreamModel = strModel == "Hi3516AV200" || strModel == "Hi3516AV200Thermal";
         for (const AVStreamParam& objStream : vecStreams) {
             if (bSmallStreamModel && objStream.getVideoEncoderType() == 1 &&
@@ -218,14 +295,78 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
             }
         }
         LimitedFramesWDRModeParam objLimited;
-        m_pVideoStreamModule->getLimitedFramesWDRModeParam(m_nCameraID, objLimited);
+        c.m_pVideoStreamModule->getLimitedFramesWDRModeParam(c.m_nCameraID, objLimited);
         if (objLimited.getLimitFramesModeId() == 0 && objLimited.getLimitWdr() == 1) {
-            storeFlag(m_bShowWDRFalg, false);
+            storeFlag(c.m_bShowWDRFalg, false);
         }
         if (objLimited.getLDCSupport() && objLimited.getLDCSwitch()) {
-            storeFlag(m_bShowLDCFlag, true);
+            storeFlag(c.m_bShowLDCFlag, true);
         }
     }
+
+    // resetParameters: the channel's scheme files deleted; false, each named,
+    // when some could not be (read-only or failing flash).
+    static bool schemeFilesDeleted(ISensorController& c, const SnsSite& p_stSite) {
+        c.removeSchemeFiles();
+        bool bDone = true;
+        for (u32 s = 0; s < c.m_stSysConf.nSchemeSum; ++s) {
+            const std::string strName = c.schemeFileName(static_cast<int>(s));
+            struct stat st;
+            if (lstat(strName.c_str(), &st) == 0 || errno != ENOENT) {
+                SNS_REPORT_AT(p_stSite, "ENOENT == errno after lstat(file_name)",
+                              "file_name(%s) not deleted\n", strName.c_str());
+                bDone = false;
+            }
+        }
+        return bDone;
+    }
+
+    // resetParameters: the configuration this controller was initialised with.
+    static ModuleConfigure startConfiguration(const ISensorController& c) {
+        const ModuleConfig& stConfig = c.m_stSysConf.moduleConfig;
+        ModuleConfigure objModuleConfigure;
+        objModuleConfigure.setModuleId(stConfig.nModuleId);
+        objModuleConfigure.setDetail(boundedText(stConfig.szDetail, sizeof(stConfig.szDetail)));
+        objModuleConfigure.setParameters(boundedText(stConfig.szParameters, sizeof(stConfig.szParameters)));
+        return objModuleConfigure;
+    }
+
+    // resetParameters: every scheme file written anew from the factory
+    // values; false, naming the first that was not.
+    static bool schemeFilesRewritten(ISensorController& c, u32 p_nSchemeSum, const SnsSite& p_stSite) {
+        for (u32 s = 0; s < p_nSchemeSum; ++s) {
+            const std::string strName = c.schemeFileName(static_cast<int>(s));
+            std::string strBytes;
+            if (readStoredFile(strName, strBytes) != StoredRead::Whole) {
+                SNS_REPORT_AT(p_stSite, "StoredRead::Whole == readStoredFile(file_name)",
+                              "file_name(%s) not rewritten\n", strName.c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure) {
+    const SnsSite stSite = SNS_SITE();
+    LifecycleSteps::tearDownRunning(*this);
+
+    // uinit has cleared bInitialized; init's end sets it.
+    StateBitScope objInitializing(m_stState, SensorState::bInitializing);
+    objInitializing.setAtEnd(SensorState::bInitialized);
+
+    MachineInfo objMachineInfo;
+    LifecycleSteps::systemConfiguration(*this, p_objModuleConfigure, objMachineInfo, stSite);
+    std::unique_ptr<KeyVal[]> pFctBuffer = LifecycleSteps::factoryValues(*this, stSite);
+    LifecycleSteps::schemeBlock(*this, std::move(pFctBuffer), stSite);
+    const u32 nStored = LifecycleSteps::checkVersionStamp(*this, stSite);
+    LifecycleSteps::deviceFlags(*this, objMachineInfo);
+    LifecycleSteps::schemeFiles(*this, stSite);
+    LifecycleSteps::writeVersionStamp(*this, nStored, stSite);
+    LifecycleSteps::keyCmdTable(*this);
+    LifecycleSteps::firstApplication(*this);
+    LifecycleSteps::startThread(*this, stSite);
+    LifecycleSteps::featureFlags(*this, objMachineInfo);
 
     SNS_DBG("ISensorController::initSensor  success\n");
     return true;
@@ -263,6 +404,7 @@ void ISensorController::uinit() {
 
 bool ISensorController::resetParameters() {
     SNS_API_LOCK();
+    const SnsSite stSite = SNS_SITE();
     // Without init there is no configuration to start again from.
     if (!m_stState.any(SensorState::bInitialized)) {
         SNS_REPORT("m_stState.any(SensorState::bInitialized)",
@@ -275,55 +417,15 @@ bool ISensorController::resetParameters() {
               "SNS_SUCCESS == switch_to(m_stSysConf.nSchemeSum)", "m_stSysConf.nSchemeSum(%d)\n",
               m_stSysConf.nSchemeSum);
 
-    removeSchemeFiles();
-    // Read-only or failing flash: what could not be deleted is named.
     const u32 nSchemeSum = m_stSysConf.nSchemeSum;
-    bool bDone = true;
-    for (u32 s = 0; s < nSchemeSum; ++s) {
-        const std::string strName = schemeFileName(static_cast<int>(s));
-        struct stat st;
-        if (lstat(strName.c_str(), &st) == 0 || errno != ENOENT) {
-            SNS_REPORT("ENOENT == errno after lstat(file_name)", "file_name(%s) not deleted\n",
-                       strName.c_str());
-            bDone = false;
-        }
-    }
-
-    // The configuration this controller was initialised with.
-    ModuleConfigure objModuleConfigure;
-    objModuleConfigure.setModuleId(m_stSysConf.moduleConfig.nModuleId);
-    objModuleConfigure.setDetail(
-        boundedText(m_stSysConf.moduleConfig.szDetail, sizeof(m_stSysConf.moduleConfig.szDetail)));
-    objModuleConfigure.setParameters(
-        boundedText(m_stSysConf.moduleConfig.szParameters, sizeof(m_stSysConf.moduleConfig.szParameters)));
-
+    bool bDone = LifecycleSteps::schemeFilesDeleted(*this, stSite);
+    ModuleConfigure objModuleConfigure = LifecycleSteps::startConfiguration(*this);
     uinit();
-
     if (g_nDebugLevel > kSnsDebugAbove) {
-        MachineInfo objMachineInfo;
-        SystemInfoParser::parseMachineInfo(devicePath(kMachineInfoFile), objMachineInfo);
-        std::vector<ModuleConfigure> vecConfigs;
-        ModuleConfigureParser::parse(devicePath(kModuleConfigFile), objMachineInfo.getHardwareModel(),
-                                     objMachineInfo.getHardwareCode(), vecConfigs);
-        if (!vecConfigs.empty()) {
-            objModuleConfigure.setModuleId(vecConfigs[0].getModuleId());
-            objModuleConfigure.setDetail(vecConfigs[0].getDetail());
-            objModuleConfigure.setParameters(vecConfigs[0].getParameters());
-        }
+        moduleConfigurationOfDevice(objModuleConfigure);
     }
-
     SNS_CHECK(init(objModuleConfigure), "init(objModuleConfigure)", "%s", "");
-
-    // Every scheme file written anew from the factory values.
-    for (u32 s = 0; bDone && s < nSchemeSum; ++s) {
-        const std::string strName = schemeFileName(static_cast<int>(s));
-        std::string strBytes;
-        if (readStoredFile(strName, strBytes) != StoredRead::Whole) {
-            SNS_REPORT("StoredRead::Whole == readStoredFile(file_name)", "file_name(%s) not rewritten\n",
-                       strName.c_str());
-            bDone = false;
-        }
-    }
+    bDone = bDone && LifecycleSteps::schemeFilesRewritten(*this, nSchemeSum, stSite);
 
     m_nCurScheme = 0;
     return bDone;

@@ -379,6 +379,7 @@ class SENSOR_API ISensorController {
     friend struct SensorControllerTestAccess;
     friend class ApiLock;
     friend struct ParameterSteps;
+    friend struct LifecycleSteps;
 
     ISensorController(const ISensorController&) = delete;
     ISensorController& operator=(const ISensorController&) = delete;

@@ -53,6 +53,73 @@ class PassLock {
 
 }  // namespace
 
+// The steps of a pass that switches the scheme; their lines name the pass
+// (p_stSite). Each runs with the table lock held and makes no switch while a
+// reset, a restore or a switch is under way.
+struct PassSteps {
+    // By day/night: the scheme of the day/night state.
+    static void byDayNight(ISensorController& c, const SnsSite& p_stSite) {
+        const int nScheme = dayNightScheme(c);
+        if (c.m_nCurScheme == nScheme || c.m_stState.any(SensorState::kBusyMask)) {
+            return;
+        }
+        SNS_CHECK_AT(p_stSite, SNS_SUCCESS == c.switch_to(nScheme), "SNS_SUCCESS == switch_to(nScheme)",
+                     "nScheme(%d)\n", nScheme);
+    }
+
+    // By time: the scheme of the daily windows; an LPR device tells a window
+    // from the time outside every window.
+    static void byTime(ISensorController& c, const SnsSite& p_stSite) {
+        int nScheme = 0;
+        int nSchedule = 0;
+        SNS_CHECK_AT(p_stSite, SNS_SUCCESS == c.judgeCurScheme(nScheme, nSchedule),
+                     "SNS_SUCCESS == judgeCurScheme(nScheme, nSchedule)", "nScheme(%d)\n", nScheme);
+        if (!c.m_bLprDevice) {
+            if (c.m_nCurScheme != nScheme && !c.m_stState.any(SensorState::kBusyMask)) {
+                SNS_CHECK_AT(p_stSite, SNS_SUCCESS == c.switch_to(nScheme),
+                             "SNS_SUCCESS == switch_to(nScheme)", "nScheme(%d)\n", nScheme);
+            }
+            return;
+        }
+        if (nSchedule == 0) {
+            lprOutsideWindows(c);
+        } else {
+            lprInWindow(c, nScheme, p_stSite);
+        }
+    }
+
+    // Outside every window: day or night scheme, applied with the day/night mode held.
+    static void lprOutsideWindows(ISensorController& c) {
+        const int nScheme = dayNightScheme(c);
+        if (c.m_nLastSchedule == 0 && c.m_nCurScheme == nScheme) {
+            return;
+        }
+        if (c.m_stState.any(SensorState::kBusyMask)) {
+            return;
+        }
+        c.LPR_switch_to(nScheme);
+        c.m_nLastSchedule = 0;
+    }
+
+    // Inside a window: its scheme, forced when the pass before was outside every window.
+    static void lprInWindow(ISensorController& c, int p_nScheme, const SnsSite& p_stSite) {
+        if (c.m_nLastSchedule == 1 && c.m_nCurScheme == p_nScheme) {
+            return;
+        }
+        if (c.m_stState.any(SensorState::kBusyMask)) {
+            return;
+        }
+        if (c.m_nLastSchedule == 1) {
+            SNS_CHECK_AT(p_stSite, SNS_SUCCESS == c.switch_to(p_nScheme), "SNS_SUCCESS == switch_to(nScheme)",
+                         "nScheme(%d)\n", p_nScheme);
+        } else {
+            SNS_CHECK_AT(p_stSite, SNS_SUCCESS == c.switch_to(p_nScheme, true),
+                         "SNS_SUCCESS == switch_to(nScheme, true)", "nScheme(%d)\n", p_nScheme);
+        }
+        c.m_nLastSchedule = 1;
+    }
+};
+
 int ISensorController::sensorThread() {
     if (!m_stState.any(SensorState::bResetting)) {
         KetraTime::wait(KetraTime(1, 0));
@@ -65,67 +132,14 @@ int ISensorController::sensorThread() {
 
     // The tables are busy with a host call past the bound, or a reset: try again next pass.
     PassLock objLock(side(), m_stState);
-    if (!objLock.held()) {
+    if (!objLock.held() || m_nParamMode == 0) {
         return 0;
     }
 
-    if (m_nParamMode == 0) {
-        return 0;
-    }
-
-    int nScheme = 0;
     if (m_bSchemeByDayNight) {
-        nScheme = dayNightScheme(*this);
-        if (m_nCurScheme == nScheme || m_stState.any(SensorState::kBusyMask)) {
-            return 0;
-        }
-        SNS_CHECK(SNS_SUCCESS == switch_to(nScheme), "SNS_SUCCESS == switch_to(nScheme)", "nScheme(%d)\n",
-                  nScheme);
-        return 0;
+        PassSteps::byDayNight(*this, SNS_SITE());
+    } else if (m_bSchemeByTime) {
+        PassSteps::byTime(*this, SNS_SITE());
     }
-    if (!m_bSchemeByTime) {
-        return 0;
-    }
-
-    int nSchedule = 0;
-    SNS_CHECK(SNS_SUCCESS == judgeCurScheme(nScheme, nSchedule),
-              "SNS_SUCCESS == judgeCurScheme(nScheme, nSchedule)", "nScheme(%d)\n", nScheme);
-
-    if (!m_bLprDevice) {
-        if (m_nCurScheme != nScheme && !m_stState.any(SensorState::kBusyMask)) {
-            SNS_CHECK(SNS_SUCCESS == switch_to(nScheme), "SNS_SUCCESS == switch_to(nScheme)", "nScheme(%d)\n",
-                      nScheme);
-        }
-        return 0;
-    }
-
-    if (nSchedule == 0) {
-        // Outside every window: day or night scheme, applied with the day/night mode held.
-        nScheme = dayNightScheme(*this);
-        if (m_nLastSchedule == 0 && m_nCurScheme == nScheme) {
-            return 0;
-        }
-        if (m_stState.any(SensorState::kBusyMask)) {
-            return 0;
-        }
-        LPR_switch_to(nScheme);
-        m_nLastSchedule = 0;
-        return 0;
-    }
-
-    if (m_nLastSchedule == 1 && m_nCurScheme == nScheme) {
-        return 0;
-    }
-    if (m_stState.any(SensorState::kBusyMask)) {
-        return 0;
-    }
-    if (m_nLastSchedule == 1) {
-        SNS_CHECK(SNS_SUCCESS == switch_to(nScheme), "SNS_SUCCESS == switch_to(nScheme)", "nScheme(%d)\n",
-                  nScheme);
-    } else {
-        SNS_CHECK(SNS_SUCCESS == switch_to(nScheme, true), "SNS_SUCCESS == switch_to(nScheme, true)",
-                  "nScheme(%d)\n", nScheme);
-    }
-    m_nLastSchedule = 1;
     return 0;
 }

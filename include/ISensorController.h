@@ -380,6 +380,7 @@ class SENSOR_API ISensorController {
     friend class ApiLock;
     friend struct ParameterSteps;
     friend struct LifecycleSteps;
+    friend struct PassSteps;
 
     ISensorController(const ISensorController&) = delete;
     ISensorController& operator=(const ISensorController&) = delete;

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "DevicePath.h"
 #include "InitFixture.h"
 
@@ -323,6 +325,24 @@ TEST_F(LifecycleTest, InitOnRunningControllerRestartsIt) {
     EXPECT_EQ(0, Access::curScheme(ctrl()));
     ctrl().uinit();
     EXPECT_EQ(0, ctrl().getSensorStatus());
+}
+
+// A start reads the machine information once: of two faults on its reads, the
+// first changes nothing and is used up by that read, so the second, which
+// fails a read, is still there for the first read after init.
+TEST_F(LifecycleTest, InitReadsMachineInformationOnce) {
+    m_ctrl.reset(new ISensorController());  // reads the device type before init
+    m_ctrl->setChannelID(1);
+    m_ctrl->setVideoStreamModule(&m_video);
+    hostsim::injectFileFault("machineinfo.ini", hostsim::FileFault::ShortRead, EIO, 1u << 20, 1);
+    hostsim::injectFileFault("machineinfo.ini", hostsim::FileFault::ShortRead, EIO, 0, 1);
+    EXPECT_TRUE(m_ctrl->init(config()));
+    Access::thread(*m_ctrl)->stop();
+    MachineInfo info;
+    EXPECT_FALSE(SystemInfoParser::parseMachineInfo(root()->at(kMachineInfoFile), info))
+        << "init read the machine information more or less than once";
+    EXPECT_TRUE(SystemInfoParser::parseMachineInfo(root()->at(kMachineInfoFile), info));
+    EXPECT_EQ(1, ctrl().getSensorStatus());
 }
 
 TEST_F(LifecycleTest, FeatureFlagsFromVideoModule) {

@@ -49,4 +49,24 @@ expect_eq "brightness kept" "brightness (34) = 61" "$(ctl get brightness)"
 ctl reset --yes >/dev/null
 expect_eq "reset --yes" "brightness (34) = 50" "$(ctl get brightness)"
 
+# reset on flash that refuses every change (an immutable directory: root can
+# still write a read-only one): each file is named and nothing changes.
+ctl -c "set brightness 61; flush" >/dev/null
+if chattr +i "$CFG" 2>/dev/null; then
+    trap 'chattr -i "$CFG" 2>/dev/null; rm -rf "$WORK"' EXIT
+    before=$(snapshot)
+    set +e
+    err=$(ctl reset --yes 2>&1 >/dev/null)
+    rc=$?
+    set -e
+    chattr -i "$CFG"
+    expect_eq "refused reset: status" 1 "$rc"
+    expect_contains "refused reset: the files" "sensorctl: reset: the scheme files could not all be deleted and rewritten: $CFG/sensor1_0.cfg (unchanged), $CFG/sensor1_1.cfg (unchanged)" "$err"
+    expect_contains "refused reset: the cause" "; the error log names the cause" "$err"
+    expect_eq "refused reset: files unchanged" "$before" "$(snapshot)"
+    expect_eq "refused reset: value kept" "brightness (34) = 61" "$(ctl get brightness)"
+else
+    echo "refused reset: skipped (no immutable attribute on $CFG)"
+fi
+
 finish

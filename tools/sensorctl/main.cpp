@@ -25,6 +25,15 @@ int fail(const std::string& text, int status = 1) {
     return status;
 }
 
+// The command as the tour shows it: words joined, those with a blank quoted.
+std::string echoText(const Words& words) {
+    std::string line;
+    for (const std::string& w : words) {
+        line += (line.empty() ? "" : " ") + (w.find(' ') != std::string::npos ? "\"" + w + "\"" : w);
+    }
+    return line;
+}
+
 // Runs a list of commands; stops at the first failure unless keepGoing.
 int runList(Session& s, Console& console, const std::vector<Words>& commands,
             const std::vector<std::string>& where, bool echo, bool keepGoing) {
@@ -36,12 +45,8 @@ int runList(Session& s, Console& console, const std::vector<Words>& commands,
             return 130;
         }
         if (echo && !s.opts.json) {
-            std::string line;
-            for (const std::string& w : words) {
-                line += (line.empty() ? "" : " ") + (w.find(' ') != std::string::npos ? "\"" + w + "\"" : w);
-            }
             console.sync();
-            fprintf(console.out(), "\nsensorctl> %s\n", line.c_str());
+            fprintf(console.out(), "\nsensorctl> %s\n", echoText(words).c_str());
             fflush(console.out());
         }
         const RunResult result = runCommand(s, console, words, i < where.size() ? where[i] : "");
@@ -85,6 +90,96 @@ bool readScript(const std::string& name, std::vector<Words>& out, std::vector<st
     return true;
 }
 
+// What a run does once the device is open: its commands and where each came from.
+struct Plan {
+    std::vector<Words> commands;
+    std::vector<std::string> where;  // "FILE:LINE" of each command of a -f script
+    bool interactive = false;        // the prompt
+};
+
+// --help, --version and a server this build lacks end the run before anything
+// else; true with the exit status then.
+bool endsAtOnce(const Options& o, int& status) {
+    status = 0;
+    if (o.help) {
+        fputs(usageText(), stdout);
+        return true;
+    }
+    if (o.version) {
+        printf("sensorctl %s\n", SENSORCTL_VERSION);
+        return true;
+    }
+    if (o.serve && !serveAvailable()) {
+        status = fail("this build has no server (cpp-httplib was missing when it was configured)", 2);
+        return true;
+    }
+    return false;
+}
+
+// The commands of -c, -f and the arguments; with none given, the prompt on a
+// terminal, else the commands of standard input. False with `err` and the exit
+// status on bad usage or an unreadable script.
+bool planCommands(const Options& o, Plan& plan, std::string& err, int& status) {
+    status = 2;
+    if (!o.commands.empty() && !splitCommands(o.commands, plan.commands, err)) {
+        err = "-c: " + err;
+        return false;
+    }
+    status = 1;
+    if (!o.scriptFile.empty() && !readScript(o.scriptFile, plan.commands, plan.where, err)) {
+        return false;
+    }
+    if (!o.words.empty()) {
+        plan.commands.push_back(o.words);
+    }
+    const bool noCommands =
+        o.words.empty() && o.commands.empty() && o.scriptFile.empty() && !o.tour && !o.serve;
+    plan.interactive = noCommands && isatty(STDIN_FILENO) != 0;
+    std::vector<std::string> unplaced;  // standard input without -f: errors as from -c
+    return !noCommands || plan.interactive || readScript("-", plan.commands, unplaced, err);
+}
+
+int runTour(Session& s, Console& console) {
+    std::vector<Words> tour;
+    std::string err;
+    for (const std::string& line : tourScript()) {
+        splitCommands(line, tour, err);
+    }
+    if (!s.opts.json) {
+        fprintf(console.out(),
+                "A short tour of sensorctl on %s%s.\n"
+                "Lines starting with '| ' are the library's own console output.\n",
+                s.root.c_str(), s.copyNote.empty() ? "" : (" (" + s.copyNote + ")").c_str());
+    }
+    return runList(s, console, tour, {}, true, true);
+}
+
+// The server, the tour, the prompt or the planned commands; the exit status.
+int runSession(Session& s, Console& console, const Plan& plan, const std::string& state) {
+    if (s.opts.serve) {
+        return runServe(s, console);
+    }
+    if (s.opts.tour) {
+        return runTour(s, console);
+    }
+    if (plan.interactive) {
+        return runPrompt(s, console, state.empty() ? "" : state + "/history");
+    }
+    return runList(s, console, plan.commands, plan.where, false, false);
+}
+
+// Names what a run without the prompt leaves unsaved, then stops the controllers.
+void endSession(Session& s, Console& console, bool interactive) {
+    console.sync();
+    const std::string unsaved = unsavedSummary(s);
+    if (!interactive && !s.discardUnsaved && !unsaved.empty()) {
+        fprintf(stderr, "sensorctl: note: unsaved changes were dropped: %s ('flush --all' writes them)\n",
+                unsaved.c_str());
+    }
+    stopControllers(s);
+    console.stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,84 +189,31 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, s.opts, err)) {
         return fail(err, 2);
     }
-    const Options& o = s.opts;
-    if (o.help) {
-        fputs(usageText(), stdout);
-        return 0;
+    int status = 0;
+    if (endsAtOnce(s.opts, status)) {
+        return status;
     }
-    if (o.version) {
-        printf("sensorctl %s\n", SENSORCTL_VERSION);
-        return 0;
-    }
-
-    if (o.serve && !serveAvailable()) {
-        return fail("this build has no server (cpp-httplib was missing when it was configured)", 2);
-    }
-
     // Commands first, so that bad usage changes nothing.
-    std::vector<Words> commands;
-    std::vector<std::string> where;
-    if (!o.commands.empty() && !splitCommands(o.commands, commands, err)) {
-        return fail("-c: " + err, 2);
-    }
-    if (!o.scriptFile.empty() && !readScript(o.scriptFile, commands, where, err)) {
-        return fail(err);
-    }
-    if (!o.words.empty()) {
-        commands.push_back(o.words);
-    }
-    // No commands given: the prompt on a terminal, else the commands of standard input.
-    const bool noCommands =
-        o.words.empty() && o.commands.empty() && o.scriptFile.empty() && !o.tour && !o.serve;
-    const bool interactive = noCommands && isatty(STDIN_FILENO) != 0;
-    std::vector<std::string> unplaced;  // standard input without -f: errors as from -c
-    if (noCommands && !interactive && !readScript("-", commands, unplaced, err)) {
-        return fail(err);
+    Plan plan;
+    if (!planCommands(s.opts, plan, err, status)) {
+        return fail(err, status);
     }
 
     // The device tree, and what the camera's application reads from it.
     const std::string state = stateDirectory();
     TempDir scratch;
-    int status = 1;
     const int channels = openDevice(s, state, SENSOR_DEMO_DEVICE, scratch, err, status);
     if (channels == 0) {
         return fail(err, status);
     }
 
     Console console;
-    if (!console.start(o.json, o.quiet, err)) {
+    if (!console.start(s.opts.json, s.opts.quiet, err)) {
         return fail(err);
     }
     catchInterrupts();
     startControllers(s, channels);
-
-    if (o.serve) {
-        status = runServe(s, console);
-    } else if (o.tour) {
-        std::vector<Words> tour;
-        for (const std::string& line : tourScript()) {
-            splitCommands(line, tour, err);
-        }
-        if (!o.json) {
-            fprintf(console.out(),
-                    "A short tour of sensorctl on %s%s.\n"
-                    "Lines starting with '| ' are the library's own console output.\n",
-                    s.root.c_str(), s.copyNote.empty() ? "" : (" (" + s.copyNote + ")").c_str());
-        }
-        status = runList(s, console, tour, {}, true, true);
-    } else if (interactive) {
-        status = runPrompt(s, console, state.empty() ? "" : state + "/history");
-    } else {
-        status = runList(s, console, commands, where, false, false);
-    }
-
-    console.sync();
-    const std::string unsaved = unsavedSummary(s);
-    if (!interactive && !s.discardUnsaved && !unsaved.empty()) {
-        fprintf(stderr, "sensorctl: note: unsaved changes were dropped: %s ('flush --all' writes them)\n",
-                unsaved.c_str());
-    }
-    stopControllers(s);
-    console.stop();
+    status = runSession(s, console, plan, state);
+    endSession(s, console, plan.interactive);
     return status;
 }

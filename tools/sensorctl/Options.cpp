@@ -39,111 +39,129 @@ bool parseListen(const std::string& text, std::string& host, int& port, std::str
     return true;
 }
 
-}  // namespace
+// An option word of the command line: its name and, for "--name=value", its value.
+class OptionArg {
+  public:
+    // The option at argv[i]; `i` moves on when the value is the next word.
+    OptionArg(int argc, char** argv, int& i) : m_name(argv[i]), m_argc(argc), m_argv(argv), m_i(i) {
+        const size_t eq = m_name.find('=');
+        if (m_name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            m_value = m_name.substr(eq + 1);
+            m_name = m_name.substr(0, eq);
+            m_inlineValue = true;
+        }
+    }
 
-bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
-    int i = 1;
-    for (; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (arg == "serve" && !opts.serve && opts.words.empty()) {
-            // The server takes the same options, before or after the word.
-            opts.serve = true;
-            continue;
-        }
-        if (arg.size() < 2 || arg[0] != '-') {
-            break;
-        }
-        std::string value;
-        bool inlineValue = false;
-        const size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            inlineValue = true;
-        }
-        auto take = [&](std::string& out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                err = "option " + arg + " needs a value";
-                return false;
-            }
-            out = argv[++i];
+    const std::string& name() const { return m_name; }
+
+    // Its value: the one after '=', else the next word.
+    bool take(std::string& out, std::string& err) {
+        if (m_inlineValue) {
+            out = m_value;
             return true;
-        };
-        auto flag = [&](bool& out) {
-            if (inlineValue) {
-                err = "option " + arg + " takes no value";
-                return false;
-            }
-            out = true;
-            return true;
-        };
-        std::string v;
-        bool ok;
-        if (arg == "--root") {
-            ok = take(opts.root);
-            if (ok && opts.root.empty()) {
-                err = "option --root needs a directory";
-                ok = false;
-            }
-        } else if (arg == "--reset-state") {
-            ok = flag(opts.resetState);
-        } else if (arg == "--channels") {
-            ok = take(v) && readCount(arg, v, 1, 16, opts.channels, err);
-        } else if (arg == "--channel") {
-            ok = take(v) && readCount(arg, v, 1, 16, opts.channel, err);
-        } else if (arg == "--device-type") {
-            ok = take(v) && readCount(arg, v, 0, 65535, opts.deviceType, err);
-        } else if (arg == "--detail") {
-            ok = take(opts.detail);
-            opts.hasDetail = true;
-        } else if (arg == "--scratch") {
-            ok = flag(opts.scratch);
-        } else if (arg == "--realtime") {
-            ok = flag(opts.realtime);
-        } else if (arg == "--allow-incomplete") {
-            ok = flag(opts.allowIncomplete);
-        } else if (arg == "-c") {
-            ok = take(v);
-            opts.commands += (opts.commands.empty() ? "" : ";") + v;
-        } else if (arg == "-f") {
-            ok = take(opts.scriptFile);
-        } else if (arg == "--tour") {
-            ok = flag(opts.tour);
-        } else if (arg == "--json") {
-            ok = flag(opts.json);
-        } else if (arg == "-q" || arg == "--quiet") {
-            ok = flag(opts.quiet);
-        } else if (arg == "-h" || arg == "--help") {
-            ok = flag(opts.help);
-        } else if (arg == "--version") {
-            ok = flag(opts.version);
-        } else if (arg == "--listen" && opts.serve) {
-            ok = take(v) && parseListen(v, opts.listenHost, opts.listenPort, err);
-        } else if (arg == "--onvif-credentials") {
-            ok = take(opts.onvifCredentials);
-            if (ok && opts.onvifCredentials.empty()) {
-                err = "option --onvif-credentials needs a file holding user:password";
-                ok = false;
-            }
-        } else {
-            err = "unknown option '" + arg + "' (see --help)";
-            ok = false;
         }
-        if (!ok) {
+        if (m_i + 1 >= m_argc) {
+            err = "option " + m_name + " needs a value";
             return false;
         }
+        out = m_argv[++m_i];
+        return true;
     }
-    for (; i < argc; ++i) {
-        opts.words.push_back(argv[i]);
+
+    // An option without a value: sets `out`.
+    bool flag(bool& out, std::string& err) const {
+        if (m_inlineValue) {
+            err = "option " + m_name + " takes no value";
+            return false;
+        }
+        out = true;
+        return true;
     }
+
+  private:
+    std::string m_name;
+    std::string m_value;
+    bool m_inlineValue = false;
+    int m_argc;
+    char** m_argv;
+    int& m_i;
+};
+
+// The options without a value.
+struct FlagOption {
+    const char* name;
+    bool Options::*field;
+};
+const FlagOption kFlagOptions[] = {
+    {"--reset-state", &Options::resetState},
+    {"--scratch", &Options::scratch},
+    {"--realtime", &Options::realtime},
+    {"--allow-incomplete", &Options::allowIncomplete},
+    {"--tour", &Options::tour},
+    {"--json", &Options::json},
+    {"-q", &Options::quiet},
+    {"--quiet", &Options::quiet},
+    {"-h", &Options::help},
+    {"--help", &Options::help},
+    {"--version", &Options::version},
+};
+
+bool notEmpty(const std::string& value, const char* problem, std::string& err) {
+    if (value.empty()) {
+        err = problem;
+        return false;
+    }
+    return true;
+}
+
+// Reads one option into opts; false with a message when it is unknown or its
+// value does not do.
+bool readOption(OptionArg& a, Options& opts, std::string& err) {
+    const std::string& name = a.name();
+    for (const FlagOption& f : kFlagOptions) {
+        if (name == f.name) {
+            return a.flag(opts.*f.field, err);
+        }
+    }
+    std::string v;
+    if (name == "--root") {
+        return a.take(opts.root, err) && notEmpty(opts.root, "option --root needs a directory", err);
+    }
+    if (name == "--channels") {
+        return a.take(v, err) && readCount(name, v, 1, 16, opts.channels, err);
+    }
+    if (name == "--channel") {
+        return a.take(v, err) && readCount(name, v, 1, 16, opts.channel, err);
+    }
+    if (name == "--device-type") {
+        return a.take(v, err) && readCount(name, v, 0, 65535, opts.deviceType, err);
+    }
+    if (name == "--detail") {
+        opts.hasDetail = true;
+        return a.take(opts.detail, err);
+    }
+    if (name == "-c") {
+        const bool ok = a.take(v, err);
+        opts.commands += (opts.commands.empty() ? "" : ";") + v;
+        return ok;
+    }
+    if (name == "-f") {
+        return a.take(opts.scriptFile, err);
+    }
+    if (name == "--listen" && opts.serve) {
+        return a.take(v, err) && parseListen(v, opts.listenHost, opts.listenPort, err);
+    }
+    if (name == "--onvif-credentials") {
+        return a.take(opts.onvifCredentials, err) &&
+               notEmpty(opts.onvifCredentials,
+                        "option --onvif-credentials needs a file holding user:password", err);
+    }
+    err = "unknown option '" + name + "' (see --help)";
+    return false;
+}
+
+// The options that do not go together.
+bool checkCombinations(const Options& opts, std::string& err) {
     if (opts.serve && (!opts.words.empty() || !opts.commands.empty() || !opts.scriptFile.empty() ||
                        opts.tour || opts.json)) {
         err = "serve takes options only (--listen HOST:PORT and the run options)";
@@ -168,6 +186,35 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") {
+            ++i;
+            break;
+        }
+        if (word == "serve" && !opts.serve && opts.words.empty()) {
+            // The server takes the same options, before or after the word.
+            opts.serve = true;
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-') {
+            break;
+        }
+        OptionArg option(argc, argv, i);
+        if (!readOption(option, opts, err)) {
+            return false;
+        }
+    }
+    for (; i < argc; ++i) {
+        opts.words.push_back(argv[i]);
+    }
+    return checkCombinations(opts, err);
 }
 
 const char* usageText() {

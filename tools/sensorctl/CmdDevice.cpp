@@ -55,15 +55,16 @@ void lensCommand(Session& s, const Words& args, Reply& r, const char* usage, con
 int shutterIndex(Session& s, const std::string& what) {
     int index = -1;
     if (!s.ctl().getShutterValue(index)) {
-        throw CommandError(what + ": the current shutter is not among the layer's allowed values" +
-                           (s.ranges.count(49) == 0 ? " (it publishes none: see 'sim ranges')" : ""));
+        throw CommandError(
+            what + ": the current shutter is not among the layer's allowed values" +
+            (s.ranges.count(KEY_MAX_SHUTTER) == 0 ? " (it publishes none: see 'sim ranges')" : ""));
     }
     return index;
 }
 
 // "5 (1/25)": a shutter value with its label on the settings page.
 std::string shutterText(Session& s, int value) {
-    for (const StyleOption& o : s.style().options(49)) {
+    for (const StyleOption& o : s.style().options(KEY_MAX_SHUTTER)) {
         if (o.index == value && !o.label.empty()) {
             return std::to_string(value) + " (" + o.label + ")";
         }
@@ -187,10 +188,11 @@ void cmdShutter(Session& s, const Words& args, Reply& r) {
         needArgs(args, 2, 2, usage);
         const int index = numberArg("shutter index", args[1]);
         if (!s.ctl().setShutterValue(index)) {
-            throw CommandError(
-                "shutter set " + args[1] + ": no such index in the layer's list of allowed values" +
-                (s.ranges.count(49) != 0 ? " (0 to " + std::to_string(s.ranges[49].size() - 1) + ")"
-                                         : " (it publishes none: see 'sim ranges')"));
+            throw CommandError("shutter set " + args[1] +
+                               ": no such index in the layer's list of allowed values" +
+                               (s.ranges.count(KEY_MAX_SHUTTER) != 0
+                                    ? " (0 to " + std::to_string(s.ranges[KEY_MAX_SHUTTER].size() - 1) + ")"
+                                    : " (it publishes none: see 'sim ranges')"));
         }
     } else if (sub == "up" || sub == "down") {
         needArgs(args, 1, 1, usage);
@@ -202,17 +204,17 @@ void cmdShutter(Session& s, const Words& args, Reply& r) {
         needArgs(args, 1, 1, usage);
     }
     if (sub != "get") {
-        s.noteStored(s.channel, 49);
+        s.noteStored(s.channel, KEY_MAX_SHUTTER);
     }
     const int index = shutterIndex(s, "shutter " + sub);
     // The layer's value: the row can still hold the page's 100 ("the layer's default").
-    const std::vector<int>& list = s.ranges[49];
+    const std::vector<int>& list = s.ranges[KEY_MAX_SHUTTER];
     const size_t count = list.size();
     int value = 0;
     if (static_cast<size_t>(index) < count) {
         value = list[static_cast<size_t>(index)];
     } else {
-        s.ctl().getParameter(49, value);
+        s.ctl().getParameter(static_cast<int>(KEY_MAX_SHUTTER), value);
     }
     const bool first = index == 0;
     const bool last = count > 0 && static_cast<size_t>(index) + 1 == count;
@@ -241,14 +243,15 @@ void cmdStatus(Session& s, const Words& args, Reply& r) {
     int dn = 0;
     c.getParamScheme(scheme);
     c.getParamMode(mode);
-    const bool hasSchemeMode = c.getParameter(8000, schemeMode);
+    const bool hasSchemeMode = c.getParameter(static_cast<int>(KEY_SCHEME_MODE), schemeMode);
     const bool hasDn = c.getDNState(dn);
     static const char* const kModes[] = {"by the host", "by time windows", "by day/night"};
     const std::string schemeModeText =
         !hasSchemeMode
             ? "?"
-            : std::to_string(schemeMode) +
-                  (schemeMode >= 0 && schemeMode <= 2 ? std::string(" (") + kModes[schemeMode] + ")" : "");
+            : std::to_string(schemeMode) + (schemeMode >= kSchemeByHost && schemeMode <= kSchemeByDayNight
+                                                ? std::string(" (") + kModes[schemeMode] + ")"
+                                                : "");
     char clock[16];
     snprintf(clock, sizeof clock, "%02d:%02d", s.clockHour, s.clockMinute);
 

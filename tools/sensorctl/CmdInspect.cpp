@@ -269,17 +269,17 @@ void cmdWatch(Session& s, const Words& args, Reply& r) {
             }
             const Values now = rowOf(ch);
             int mode = 0;
-            s.ctl(ch).getParameter(8000, mode);
+            s.ctl(ch).getParameter(static_cast<int>(KEY_SCHEME_MODE), mode);
             std::string cause;
-            if (mode == 2) {
+            if (mode == kSchemeByDayNight) {
                 int dn = 0;
                 s.ctl(ch).getDNState(dn);
                 cause = std::string("day/night: ") + (dn != 0 ? "night" : "day");
-            } else if (mode == 1) {
-                const int* h0 = find(now, 8001);
-                const int* m0 = find(now, 8002);
-                const int* h1 = find(now, 8003);
-                const int* m1 = find(now, 8004);
+            } else if (mode == kSchemeByTime) {
+                const int* h0 = find(now, KEY_SCHEME_START_HOUR);
+                const int* m0 = find(now, KEY_SCHEME_START_MIN);
+                const int* h1 = find(now, KEY_SCHEME_END_HOUR);
+                const int* m1 = find(now, KEY_SCHEME_END_MIN);
                 char window[32] = "";
                 if (h0 && m0 && h1 && m1) {
                     snprintf(window, sizeof window, "%02d:%02d-%02d:%02d", *h0, *m0, *h1, *m1);

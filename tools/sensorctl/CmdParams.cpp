@@ -306,12 +306,12 @@ void cmdScheme(Session& s, const Words& args, Reply& r) {
     int mode = 0;
     s.ctl().getParamMode(mode);
     int schemeMode = 0;
-    s.ctl().getParameter(8000, schemeMode);
+    s.ctl().getParameter(static_cast<int>(KEY_SCHEME_MODE), schemeMode);
     r.field("scheme", scheme);
     r.field("schemes", s.schemeSum);
     r.line(schemeText(s, scheme) + " in force (" + std::to_string(s.schemeSum) + " schemes; scheme " +
            std::to_string(s.schemeSum) + " is the factory values)");
-    if (args.size() == 1 && mode != 0 && (schemeMode == 1 || schemeMode == 2)) {
+    if (args.size() == 1 && mode != 0 && (schemeMode == kSchemeByTime || schemeMode == kSchemeByDayNight)) {
         r.line("note: automatic selection is on (scheme mode " + std::to_string(schemeMode) +
                "); the sensor thread may switch away. 'mode manual' keeps it.");
     }

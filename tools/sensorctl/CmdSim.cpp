@@ -196,7 +196,8 @@ void cmdSim(Session& s, const Words& args, Reply& r) {
         s.ranges.clear();
         std::vector<u32> cmds;
         // Shutter limits, exposure modes and iris positions, as the style lists them.
-        for (unsigned key : {49u, 50u, 51u, 55u, 56u, 16u, 82u}) {
+        for (unsigned key : {KEY_MAX_SHUTTER, KEY_FIX_SHUTTER, KEY_MIN_SHUTTER, KEY_MIN_SHUTTER_NIGHT,
+                             KEY_MAX_SHUTTER_NIGHT, KEY_EXPOSE_MODE, KEY_IRIS_POSITION}) {
             if (args.size() == 1 && loadRange(s, key)) {
                 cmds.push_back(key);
             }

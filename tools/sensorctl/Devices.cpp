@@ -21,7 +21,7 @@ std::string pageSuffix(int type, int camera) {
 }  // namespace
 
 const std::vector<DeviceKind>& deviceKinds() {
-    // Device type 13 maps every channel to camera 2, so it runs one.
+    // The thermal double-sensor device maps every channel to camera 2, so it runs one.
     static const std::vector<DeviceKind> kinds = {
         {DeviceType::IPCAMERA, "IP camera", false, {1}},
         {DeviceType::IPDOME, "IP dome", true, {1}},
@@ -72,4 +72,8 @@ std::string diversityDocument(int type, int camera) {
 int deviceChannels(int type) {
     const DeviceKind* kind = findDeviceKind(type);
     return kind != nullptr ? static_cast<int>(kind->cameras.size()) : 1;
+}
+
+int cameraOfChannel(int type, int channel) {
+    return type == DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE ? 2 : channel;
 }

@@ -23,3 +23,6 @@ std::string styleDocument(int type, int camera);
 std::string diversityDocument(int type, int camera);
 // Channels of a device type (1 for types the library does not know).
 int deviceChannels(int type);
+// The camera a channel runs as: the channel, except that the thermal
+// double-sensor device runs every channel as camera 2.
+int cameraOfChannel(int type, int channel);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "SensorKeys.h"
+
 struct KeyInfo {
     unsigned key;
     unsigned cmd;
@@ -23,6 +25,9 @@ const KeyInfo* findKeyByName(const std::string& name);
 std::string keyLabel(unsigned key);
 // "name (id)" for messages and tables.
 std::string keyText(unsigned key);
+
+// Values of KEY_SCHEME_MODE: what the sensor thread chooses the scheme by.
+enum SchemeModeValue : int { kSchemeByHost = 0, kSchemeByTime = 1, kSchemeByDayNight = 2 };
 
 // Key groups of the library's rules (the facts of its key list).
 bool isStoredOnly(unsigned key);      // 10, 11, 13 and the schemes' windows: stored, never applied

@@ -98,14 +98,15 @@ void Session::noteStored(int ch, unsigned key) {
     if (scheme != 0) {
         return;
     }
-    if (key == 8000) {
+    if (key == KEY_SCHEME_MODE) {
         for (unsigned s = 1; s < schemeSum; ++s) {
             marks.insert(static_cast<int>(s));
         }
         return;
     }
     int mode = 0;
-    if (schemeSum > 1 && isSharedDayNight(key) && ctl(ch).getParameter(8000, mode) && mode == 2) {
+    if (schemeSum > 1 && isSharedDayNight(key) &&
+        ctl(ch).getParameter(static_cast<int>(KEY_SCHEME_MODE), mode) && mode == kSchemeByDayNight) {
         marks.insert(1);
     }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Devices.h"
 #include "ISensorController.h"
 #include "Options.h"
 #include "Style.h"
@@ -63,9 +64,8 @@ struct Session {
     bool hasChannel(int ch) const { return ch >= 1 && static_cast<size_t>(ch) <= controllers.size(); }
     ISensorController& ctl(int ch) { return *controllers.at(static_cast<size_t>(ch - 1)); }
     ISensorController& ctl() { return ctl(channel); }
-    // The controller's camera number: the channel, except that device type 13
-    // makes every channel camera 2.
-    int cameraId(int ch) const { return deviceType == 13 ? 2 : ch; }
+    // The controller's camera number (cameraOfChannel).
+    int cameraId(int ch) const { return cameraOfChannel(deviceType, ch); }
     int cameraId() const { return cameraId(channel); }
     int iaChannel() const { return cameraId() - 1; }
     bool thermal(int ch) const;

@@ -7,6 +7,7 @@
 #include "DevicePath.h"
 #include "Devices.h"
 #include "HostControl.h"
+#include "HostServices.h"
 #include "SensorFile.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +56,7 @@ std::string missingDocuments(const std::string& base, int type, int channels) {
     std::string documents;
     std::error_code ec;
     for (int ch = 1; ch <= channels; ++ch) {
-        const int camera = type == 13 ? 2 : ch;
+        const int camera = cameraOfChannel(type, ch);
         for (const std::string& doc : {styleDocument(type, camera), diversityDocument(type, camera)}) {
             if (!fs::is_regular_file(fs::path(base) / doc, ec) && documents.find(doc) == std::string::npos) {
                 documents += (documents.empty() ? "" : ", ") + doc;
@@ -135,10 +136,10 @@ int channelsFor(const Options& o, int type, std::string& err) {
         return 0;
     }
     const int channels = o.channels > 0 ? o.channels : deviceChannels(type);
-    if (type == 13 && channels > 1) {
-        err = "--channels " + std::to_string(channels) +
-              ": device type 13 runs every channel as camera 2, so the controllers would share one set of "
-              "scheme files; it has one channel";
+    if (type == DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE && channels > 1) {
+        err = "--channels " + std::to_string(channels) + ": device type " + std::to_string(type) +
+              " runs every channel as camera 2, so the controllers would share one set of scheme files; it "
+              "has one channel";
         return 0;
     }
     if (o.channel > channels) {

@@ -87,7 +87,7 @@ std::string presetToken(int scheme) {
 void addPreset(Call& c, TiXmlElement* parent, const char* name, int scheme) {
     int mode = 0;
     c.s.ctl().getParameter(static_cast<int>(KEY_SCHEME_MODE), mode);
-    const bool dayNight = mode == 2;
+    const bool dayNight = mode == kSchemeByDayNight;
     std::string caption = "Scheme " + num(scheme);
     const char* type = "Custom";
     if (static_cast<unsigned>(scheme) == c.s.schemeSum) {

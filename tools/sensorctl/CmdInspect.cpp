@@ -216,27 +216,132 @@ void cmdList(Session& s, const Words& args, Reply& r) {
     }
 }
 
+namespace {
+
+// What watch last saw of a channel.
+struct Seen {
+    int scheme;
+    Values values;
+};
+
+// The row of the scheme in force on a channel.
+Values rowOfChannel(Session& s, int ch) {
+    const int saved = s.channel;
+    s.channel = ch;
+    Values out = memoryValues(s);
+    s.channel = saved;
+    return out;
+}
+
+// Waits until the sensor threads have made `target` waits in all; false when
+// Ctrl-C came first.
+bool waitForPass(Session& s, long target) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(s.waitScale * 50 + 5);
+    while (hostsim::waitCount() < target && !interruptPending()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw CommandError("watch: the sensor thread made no pass in time");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !interruptPending();
+}
+
+// Why a channel switched to the row `now`: its scheme mode says.
+std::string switchCause(Session& s, int ch, const Values& now) {
+    int mode = 0;
+    s.ctl(ch).getParameter(static_cast<int>(KEY_SCHEME_MODE), mode);
+    if (mode == kSchemeByDayNight) {
+        int dn = 0;
+        s.ctl(ch).getDNState(dn);
+        return std::string("day/night: ") + (dn != 0 ? "night" : "day");
+    }
+    if (mode == kSchemeByTime) {
+        const int* h0 = find(now, KEY_SCHEME_START_HOUR);
+        const int* m0 = find(now, KEY_SCHEME_START_MIN);
+        const int* h1 = find(now, KEY_SCHEME_END_HOUR);
+        const int* m1 = find(now, KEY_SCHEME_END_MIN);
+        char window[32] = "";
+        if (h0 && m0 && h1 && m1) {
+            snprintf(window, sizeof window, "%02d:%02d-%02d:%02d", *h0, *m0, *h1, *m1);
+        }
+        return std::string("time window ") + window;
+    }
+    return "the host";
+}
+
+// The values that differ from `before` to `now`: "brightness 50 -> 70, ...",
+// and each as JSON in `values`.
+std::string changesText(const Values& before, const Values& now, Json& values) {
+    std::string text;
+    values = Json::array();
+    for (const auto& v : now) {
+        const int* was = find(before, v.first);
+        if (was == nullptr || *was != v.second) {
+            text += (text.empty() ? "" : ", ") + keyLabel(v.first) + " " +
+                    (was != nullptr ? std::to_string(*was) : "-") + " -> " + std::to_string(v.second);
+            Json item = Json::object();
+            item["key"] = v.first;
+            item["name"] = keyLabel(v.first);
+            item["from"] = was != nullptr ? Json(*was) : Json();
+            item["to"] = v.second;
+            values.push_back(std::move(item));
+        }
+    }
+    return text;
+}
+
+// Emits the switch of a channel from what was seen to `scheme` and its row `now`.
+void reportSwitch(Session& s, Reply& r, int ch, const Seen& was, int scheme, const Values& now, long pass) {
+    const std::string cause = switchCause(s, ch, now);
+    Json values;
+    const std::string applied = changesText(was.values, now, values);
+    Json event = Json::object();
+    event["event"] = "switch";
+    event["channel"] = ch;
+    event["time"] = when(s);
+    event["pass"] = pass;
+    event["from"] = was.scheme;
+    event["to"] = scheme;
+    event["cause"] = cause;
+    event["values"] = values;
+    const std::string text = when(s) + "  pass " + std::to_string(pass) +
+                             (s.controllers.size() > 1 ? "  channel " + std::to_string(ch) : "") +
+                             "  scheme " + std::to_string(was.scheme) + " -> " + std::to_string(scheme) +
+                             "  (" + cause + ")" + (applied.empty() ? "" : ": " + applied);
+    if (r.emit) {
+        r.emit(text, event);
+    }
+}
+
+// Reports the channels that switched schemes since they were last seen; how many.
+int reportSwitches(Session& s, Reply& r, std::map<int, Seen>& seen, long pass) {
+    int switches = 0;
+    for (auto& entry : seen) {
+        const int ch = entry.first;
+        const int scheme = s.currentScheme(ch);
+        if (scheme == entry.second.scheme) {
+            continue;
+        }
+        const Values now = rowOfChannel(s, ch);
+        reportSwitch(s, r, ch, entry.second, scheme, now, pass);
+        ++switches;
+        entry.second = {scheme, now};
+    }
+    return switches;
+}
+
+}  // namespace
+
 void cmdWatch(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 1, "watch [N]");
     const long long limit = args.empty() ? 0 : rangedArg("pass count", args[0], 1, 100000);
-    struct Seen {
-        int scheme;
-        Values values;
-    };
     std::map<int, Seen> seen;
     for (int ch = 1; s.hasChannel(ch); ++ch) {
         seen[ch] = {s.currentScheme(ch), {}};
     }
-    auto rowOf = [&](int ch) {
-        Values out;
-        const int saved = s.channel;
-        s.channel = ch;
-        out = memoryValues(s);
-        s.channel = saved;
-        return out;
-    };
     for (auto& entry : seen) {
-        entry.second.values = rowOf(entry.first);
+        entry.second.values = rowOfChannel(s, entry.first);
     }
     if (!s.opts.json && r.emit) {
         r.emit(std::string("watching the sensor thread") +
@@ -248,82 +353,11 @@ void cmdWatch(Session& s, const Words& args, Reply& r) {
     long passes = 0;
     int switches = 0;
     while (!interruptPending() && (limit == 0 || passes < limit)) {
-        const long target = start + (passes + 1) * perPass;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(s.waitScale * 50 + 5);
-        while (hostsim::waitCount() < target && !interruptPending()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw CommandError("watch: the sensor thread made no pass in time");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (interruptPending()) {
+        if (!waitForPass(s, start + (passes + 1) * perPass)) {
             break;
         }
         ++passes;
-        for (auto& entry : seen) {
-            const int ch = entry.first;
-            const int scheme = s.currentScheme(ch);
-            if (scheme == entry.second.scheme) {
-                continue;
-            }
-            const Values now = rowOf(ch);
-            int mode = 0;
-            s.ctl(ch).getParameter(static_cast<int>(KEY_SCHEME_MODE), mode);
-            std::string cause;
-            if (mode == kSchemeByDayNight) {
-                int dn = 0;
-                s.ctl(ch).getDNState(dn);
-                cause = std::string("day/night: ") + (dn != 0 ? "night" : "day");
-            } else if (mode == kSchemeByTime) {
-                const int* h0 = find(now, KEY_SCHEME_START_HOUR);
-                const int* m0 = find(now, KEY_SCHEME_START_MIN);
-                const int* h1 = find(now, KEY_SCHEME_END_HOUR);
-                const int* m1 = find(now, KEY_SCHEME_END_MIN);
-                char window[32] = "";
-                if (h0 && m0 && h1 && m1) {
-                    snprintf(window, sizeof window, "%02d:%02d-%02d:%02d", *h0, *m0, *h1, *m1);
-                }
-                cause = std::string("time window ") + window;
-            } else {
-                cause = "the host";
-            }
-            std::string applied;
-            Json values = Json::array();
-            for (const auto& v : now) {
-                const int* before = find(entry.second.values, v.first);
-                if (before == nullptr || *before != v.second) {
-                    applied += (applied.empty() ? "" : ", ") + keyLabel(v.first) + " " +
-                               (before != nullptr ? std::to_string(*before) : "-") + " -> " +
-                               std::to_string(v.second);
-                    Json item = Json::object();
-                    item["key"] = v.first;
-                    item["name"] = keyLabel(v.first);
-                    item["from"] = before != nullptr ? Json(*before) : Json();
-                    item["to"] = v.second;
-                    values.push_back(std::move(item));
-                }
-            }
-            Json event = Json::object();
-            event["event"] = "switch";
-            event["channel"] = ch;
-            event["time"] = when(s);
-            event["pass"] = passes;
-            event["from"] = entry.second.scheme;
-            event["to"] = scheme;
-            event["cause"] = cause;
-            event["values"] = values;
-            const std::string text = when(s) + "  pass " + std::to_string(passes) +
-                                     (s.controllers.size() > 1 ? "  channel " + std::to_string(ch) : "") +
-                                     "  scheme " + std::to_string(entry.second.scheme) + " -> " +
-                                     std::to_string(scheme) + "  (" + cause + ")" +
-                                     (applied.empty() ? "" : ": " + applied);
-            if (r.emit) {
-                r.emit(text, event);
-            }
-            ++switches;
-            entry.second = {scheme, now};
-        }
+        switches += reportSwitches(s, r, seen, passes);
     }
     clearInterrupt();
     r.field("passes", passes);
@@ -379,78 +413,50 @@ void cmdExport(Session& s, const Words& args, Reply& r) {
     }
 }
 
-void cmdImport(Session& s, const Words& args, Reply& r) {
-    Words rest = args;
-    const bool raw = takeFlag(rest, "--raw");
-    needArgs(rest, 1, 1, "import FILE [--raw]");
-    const std::string& path = rest[0];
+namespace {
+
+Json readImportFile(const std::string& path) {
     std::ifstream in(path);
     if (!in) {
         throw CommandError("cannot read '" + path + "'");
     }
-    Json doc;
     try {
-        doc = Json::parse(in);
+        return Json::parse(in);
     } catch (const Json::exception& e) {
         throw CommandError("import: '" + path + "' is not JSON (" + e.what() + ")");
     }
-    // Checked whole before anything is applied.
-    std::vector<std::string> problems;
-    const std::vector<unsigned> rowKeys = s.rowKeys();
-    std::map<int, std::vector<std::pair<unsigned, int>>> plan;
-    if (!doc.is_object() || !doc.contains("schemes") || !doc["schemes"].is_array()) {
-        throw CommandError("import: '" + path + "' has no \"schemes\" list");
-    }
-    if (doc["schemes"].size() != s.schemeSum) {
-        problems.push_back(std::to_string(doc["schemes"].size()) + " schemes, the channel has " +
-                           std::to_string(s.schemeSum));
-    }
-    for (const Json& scheme : doc["schemes"]) {
+}
+
+// The schemes of an import file checked against the channel: the values of
+// each scheme, and every problem found.
+class ImportCheck {
+  public:
+    ImportCheck(Session& s, bool raw) : m_s(s), m_rowKeys(s.rowKeys()), m_raw(raw) {}
+
+    void scheme(const Json& scheme) {
         const Json* number = scheme.is_object() && scheme.contains("scheme") ? &scheme["scheme"] : nullptr;
         if (number == nullptr || !number->is_number_integer() || number->get<long long>() < 0 ||
-            number->get<long long>() >= static_cast<long long>(s.schemeSum)) {
-            problems.push_back("a scheme without a number from 0 to " + std::to_string(s.schemeSum - 1));
-            continue;
+            number->get<long long>() >= static_cast<long long>(m_s.schemeSum)) {
+            problems.push_back("a scheme without a number from 0 to " + std::to_string(m_s.schemeSum - 1));
+            return;
         }
         const int n = number->get<int>();
         if (plan.count(n) != 0) {
             problems.push_back("scheme " + std::to_string(n) + " twice");
-            continue;
+            return;
         }
-        std::vector<std::pair<unsigned, int>>& values = plan[n];
+        Values& values = plan[n];
         if (!scheme.contains("values") || !scheme["values"].is_array()) {
             problems.push_back("scheme " + std::to_string(n) + " has no \"values\" list");
-            continue;
+            return;
         }
         for (const Json& v : scheme["values"]) {
-            const bool hasKey = v.is_object() && v.contains("key") && v["key"].is_number_integer();
-            const bool hasName = v.is_object() && v.contains("name") && v["name"].is_string();
-            const KeyInfo* byName = hasName ? findKeyByName(v["name"].get<std::string>()) : nullptr;
-            if (!v.is_object() || !v.contains("value") || !v["value"].is_number_integer() ||
-                (!hasKey && byName == nullptr)) {
-                problems.push_back("scheme " + std::to_string(n) +
-                                   ": an entry without a known key and a value");
-                continue;
-            }
-            const unsigned key = hasKey ? v["key"].get<unsigned>() : byName->key;
-            const long long value = v["value"].get<long long>();
-            if (std::find(rowKeys.begin(), rowKeys.end(), key) == rowKeys.end()) {
-                problems.push_back("scheme " + std::to_string(n) + ": " + keyText(key) +
-                                   " is not a key of this channel");
-                continue;
-            }
-            const std::string why = raw ? "" : s.valueProblem(s.channel, key, value);
-            if (value < INT32_MIN || value > UINT32_MAX) {
-                problems.push_back("scheme " + std::to_string(n) + ": " + keyText(key) +
-                                   " value out of 32 bits");
-            } else if (!why.empty()) {
-                problems.push_back("scheme " + std::to_string(n) + ": " + why);
-            } else {
-                values.emplace_back(key, static_cast<int>(static_cast<uint32_t>(value)));
-            }
+            entry(n, v, values);
         }
     }
-    if (!problems.empty()) {
+
+    // The first problems, for one line.
+    std::string summary() const {
         std::string text;
         for (size_t i = 0; i < problems.size() && i < 3; ++i) {
             text += (i == 0 ? "" : "; ") + problems[i];
@@ -458,10 +464,93 @@ void cmdImport(Session& s, const Words& args, Reply& r) {
         if (problems.size() > 3) {
             text += "; and " + std::to_string(problems.size() - 3) + " more";
         }
-        throw CommandError("import: nothing applied: " + text);
+        return text;
     }
-    // Applied and flushed scheme by scheme, selection held off.
+
+    std::map<int, Values> plan;
+    std::vector<std::string> problems;
+
+  private:
+    // One {"key" or "name", "value"} entry of scheme n.
+    void entry(int n, const Json& v, Values& values) {
+        const bool hasKey = v.is_object() && v.contains("key") && v["key"].is_number_integer();
+        const bool hasName = v.is_object() && v.contains("name") && v["name"].is_string();
+        const KeyInfo* byName = hasName ? findKeyByName(v["name"].get<std::string>()) : nullptr;
+        if (!v.is_object() || !v.contains("value") || !v["value"].is_number_integer() ||
+            (!hasKey && byName == nullptr)) {
+            problems.push_back("scheme " + std::to_string(n) + ": an entry without a known key and a value");
+            return;
+        }
+        const unsigned key = hasKey ? v["key"].get<unsigned>() : byName->key;
+        const long long value = v["value"].get<long long>();
+        if (std::find(m_rowKeys.begin(), m_rowKeys.end(), key) == m_rowKeys.end()) {
+            problems.push_back("scheme " + std::to_string(n) + ": " + keyText(key) +
+                               " is not a key of this channel");
+            return;
+        }
+        const std::string why = m_raw ? "" : m_s.valueProblem(m_s.channel, key, value);
+        if (value < INT32_MIN || value > UINT32_MAX) {
+            problems.push_back("scheme " + std::to_string(n) + ": " + keyText(key) + " value out of 32 bits");
+        } else if (!why.empty()) {
+            problems.push_back("scheme " + std::to_string(n) + ": " + why);
+        } else {
+            values.emplace_back(key, static_cast<int>(static_cast<uint32_t>(value)));
+        }
+    }
+
+    Session& m_s;
+    const std::vector<unsigned> m_rowKeys;
+    bool m_raw;
+};
+
+// The values of each scheme of an import file, checked whole before anything
+// is applied: throws with the problems when there are any.
+std::map<int, Values> planImport(Session& s, const Json& doc, const std::string& path, bool raw) {
+    ImportCheck check(s, raw);
+    if (!doc.is_object() || !doc.contains("schemes") || !doc["schemes"].is_array()) {
+        throw CommandError("import: '" + path + "' has no \"schemes\" list");
+    }
+    const Json& schemes = doc["schemes"];
+    if (schemes.size() != s.schemeSum) {
+        check.problems.push_back(std::to_string(schemes.size()) + " schemes, the channel has " +
+                                 std::to_string(s.schemeSum));
+    }
+    for (const Json& scheme : schemes) {
+        check.scheme(scheme);
+    }
+    if (!check.problems.empty()) {
+        throw CommandError("import: nothing applied: " + check.summary());
+    }
+    return std::move(check.plan);
+}
+
+// Sets the values of the scheme in force where they differ and writes it;
+// "" when that worked, else what went wrong. `changed` counts the values set.
+std::string applyScheme(Session& s, const Values& values, int& changed) {
     ISensorController& c = s.ctl();
+    std::string text;
+    std::vector<unsigned> changedKeys;
+    for (const auto& v : values) {
+        int now = 0;
+        if (!c.getParameter(static_cast<int>(v.first), now) || now != v.second) {
+            text += "(" + std::to_string(v.first) + "," + std::to_string(v.second) + ")";
+            changedKeys.push_back(v.first);
+        }
+    }
+    changed = static_cast<int>(changedKeys.size());
+    const int applied = text.empty() ? 0 : c.setParameters(text, true);
+    for (unsigned key : changedKeys) {
+        s.noteStored(s.channel, key);  // scheme 0's mode and day/night keys reach other rows too
+    }
+    const int flushed = applied == 0 ? s.flush(s.channel) : -1;
+    if (applied != 0) {
+        return "stopped at key " + std::to_string(-applied) + " (result " + std::to_string(applied) + ")";
+    }
+    return flushed != 0 ? "not written: " + flushProblem(flushed) : "";
+}
+
+// Applies and flushes the plan scheme by scheme, selection held off.
+void applyImport(Session& s, const std::map<int, Values>& plan, const std::string& path, Reply& r) {
     const int before = s.currentScheme(s.channel);
     std::vector<int> order;
     for (const auto& entry : plan) {
@@ -470,28 +559,8 @@ void cmdImport(Session& s, const Words& args, Reply& r) {
     Json report = Json::array();
     std::string failed;
     s.forEachScheme(s.channel, order, [&](int n) {
-        std::string text;
-        std::vector<unsigned> changedKeys;
-        for (const auto& v : plan[n]) {
-            int now = 0;
-            if (!c.getParameter(static_cast<int>(v.first), now) || now != v.second) {
-                text += "(" + std::to_string(v.first) + "," + std::to_string(v.second) + ")";
-                changedKeys.push_back(v.first);
-            }
-        }
-        const int changed = static_cast<int>(changedKeys.size());
-        const int applied = text.empty() ? 0 : c.setParameters(text, true);
-        for (unsigned key : changedKeys) {
-            s.noteStored(s.channel, key);  // scheme 0's mode and day/night keys reach other rows too
-        }
-        const int flushed = applied == 0 ? s.flush(s.channel) : -1;
-        std::string problem;
-        if (applied != 0) {
-            problem =
-                "stopped at key " + std::to_string(-applied) + " (result " + std::to_string(applied) + ")";
-        } else if (flushed != 0) {
-            problem = "not written: " + flushProblem(flushed);
-        }
+        int changed = 0;
+        const std::string problem = applyScheme(s, plan.at(n), changed);
         report.push_back({{"scheme", n},
                           {"changed", changed},
                           {"written", problem.empty()},
@@ -508,4 +577,15 @@ void cmdImport(Session& s, const Words& args, Reply& r) {
     }
     r.line("(each scheme was put in force to be applied and written; scheme " + std::to_string(before) +
            " is in force again)");
+}
+
+}  // namespace
+
+void cmdImport(Session& s, const Words& args, Reply& r) {
+    Words rest = args;
+    const bool raw = takeFlag(rest, "--raw");
+    needArgs(rest, 1, 1, "import FILE [--raw]");
+    const std::string& path = rest[0];
+    const Json doc = readImportFile(path);
+    applyImport(s, planImport(s, doc, path, raw), path, r);
 }

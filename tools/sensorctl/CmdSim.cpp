@@ -92,128 +92,163 @@ void simState(Session& s, Reply& r) {
     r.field("pass_ms", static_cast<int>(s.waitScale * 1000));
 }
 
+const char* const kSimUsage =
+    "sim [night|day|time HH:MM|time clear|fail CMD CODE|ok [CMD]|busy N|ranges [clear]|get KEY] (help sim)";
+
+void simDayNight(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 1, 1, kSimUsage);
+    const std::string& sub = args[0];
+    iasim::setDayNight(s.iaChannel(), sub == "night" ? 1 : 0);
+    s.night[s.cameraId()] = sub == "night";
+    r.line("the sensor of channel " + std::to_string(s.channel) + " sees " + sub);
+}
+
+// "HH:MM", 00:00 to 23:59, two digits for the minutes and no signs.
+bool parseClock(const std::string& t, int& hour, int& minute) {
+    const size_t colon = t.find(':');
+    long long h;
+    long long m;
+    if (colon == std::string::npos || colon == 0 || t.size() - colon != 3 ||
+        !parseInt(t.substr(0, colon), h) || !parseInt(t.substr(colon + 1), m) || h < 0 || h > 23 || m < 0 ||
+        m > 59 || t[0] == '-' || t[0] == '+' || t[colon + 1] == '-' || t[colon + 1] == '+') {
+        return false;
+    }
+    hour = static_cast<int>(h);
+    minute = static_cast<int>(m);
+    return true;
+}
+
+void simTime(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 2, 2, kSimUsage);
+    if (args[1] == "clear") {
+        hostsim::clearClock();
+        s.clockSet = false;
+        r.line("the device clock follows the host's again");
+        return;
+    }
+    const std::string& t = args[1];
+    int h = 0;
+    int m = 0;
+    if (!parseClock(t, h, m)) {
+        throw CommandError("malformed time '" + t + "' (HH:MM, 00:00 to 23:59)");
+    }
+    hostsim::setClock(h, m);
+    s.clockSet = true;
+    s.clockHour = h;
+    s.clockMinute = m;
+    r.field("clock", t);
+    r.line("device clock fixed at " + t);
+}
+
+void simFail(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 3, 3, kSimUsage);
+    const unsigned cmd = resolveKey(s, args[1]);
+    const int code = numberArg("failure code", args[2]);
+    if (code == 0) {
+        throw CommandError("a failure code is not 0 (use 'sim ok " + args[1] + "')");
+    }
+    iasim::setFailure(static_cast<int>(cmd), 0, code);
+    s.failures[static_cast<int>(cmd)] = code;
+    r.field("cmd", cmd);
+    r.field("code", code);
+    r.line("setting " + keyText(cmd) + " now fails with " + std::to_string(code));
+}
+
+void simOk(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 1, 2, kSimUsage);
+    if (args.size() == 1) {
+        for (const auto& f : s.failures) {
+            iasim::setFailure(f.first, 0, 0);
+        }
+        s.failures.clear();
+        r.line("no command fails any more");
+        return;
+    }
+    const unsigned cmd = resolveKey(s, args[1]);
+    iasim::setFailure(static_cast<int>(cmd), 0, 0);
+    s.failures.erase(static_cast<int>(cmd));
+    r.field("cmd", cmd);
+    r.line("setting " + keyText(cmd) + " works again");
+}
+
+void simBusy(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 2, 2, kSimUsage);
+    const int n = static_cast<int>(rangedArg("busy count", args[1], 0, 1000));
+    s.video.setBusyCount(n);
+    s.busySet = n;
+    s.busyQueriesAtSet = s.video.busyQueries();
+    r.field("count", n);
+    r.line("the video stream module answers busy " + std::to_string(n) + " times");
+}
+
+// What the image-adjust layer holds for a key, beside the scheme's value.
+void simGet(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 2, 2, kSimUsage);
+    const unsigned key = resolveKey(s, args[1]);
+    int layer = 0;
+    const bool held = iasim::getValue(s.iaChannel(), static_cast<int>(key), layer);
+    int stored = 0;
+    StyleDoc::Line item;
+    const bool inRow =
+        s.style().item(key, item) && item.hasFactory && s.ctl().getParameter(static_cast<int>(key), stored);
+    r.field("key", key);
+    r.field("layer", held ? Json(layer) : Json());
+    r.field("scheme", inRow ? Json(stored) : Json());
+    r.field("differs", held && inRow && layer != stored);
+    std::string text = keyText(key) + ": the image-adjust layer holds " +
+                       (held ? std::to_string(layer) : std::string("nothing (never set)"));
+    if (inRow) {
+        text += ", scheme " + std::to_string(s.currentScheme(s.channel)) + " holds " + std::to_string(stored);
+        text += held && layer != stored ? " (they differ)" : "";
+    }
+    r.line(text);
+}
+
+void simRanges(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 1, 2, kSimUsage);
+    if (args.size() == 2 && args[1] != "clear") {
+        throw CommandError("unknown value '" + args[1] + "' for sim ranges (clear)");
+    }
+    s.ranges.clear();
+    std::vector<u32> cmds;
+    // Shutter limits, exposure modes and iris positions, as the style lists them.
+    for (unsigned key : {KEY_MAX_SHUTTER, KEY_FIX_SHUTTER, KEY_MIN_SHUTTER, KEY_MIN_SHUTTER_NIGHT,
+                         KEY_MAX_SHUTTER_NIGHT, KEY_EXPOSE_MODE, KEY_IRIS_POSITION}) {
+        if (args.size() == 1 && loadRange(s, key)) {
+            cmds.push_back(key);
+        }
+    }
+    Json list = Json::array();
+    std::string text;
+    iasim::setDynamicCmds(cmds);
+    for (u32 c : cmds) {
+        list.push_back(c);
+        text += (text.empty() ? "" : ", ") + keyText(c);
+    }
+    r.field("cmds", std::move(list));
+    r.line(cmds.empty() ? "no dynamic ranges" : "dynamic ranges: " + text);
+}
+
 }  // namespace
 
 void cmdSim(Session& s, const Words& args, Reply& r) {
-    const char* usage =
-        "sim [night|day|time HH:MM|time clear|fail CMD CODE|ok [CMD]|busy N|ranges [clear]|get KEY] (help "
-        "sim)";
     if (args.empty()) {
         simState(s, r);
         return;
     }
     const std::string& sub = args[0];
     r.field("action", sub);
-    if (sub == "night" || sub == "day") {
-        needArgs(args, 1, 1, usage);
-        iasim::setDayNight(s.iaChannel(), sub == "night" ? 1 : 0);
-        s.night[s.cameraId()] = sub == "night";
-        r.line("the sensor of channel " + std::to_string(s.channel) + " sees " + sub);
-    } else if (sub == "time") {
-        needArgs(args, 2, 2, usage);
-        if (args[1] == "clear") {
-            hostsim::clearClock();
-            s.clockSet = false;
-            r.line("the device clock follows the host's again");
+    static const std::pair<const char*, void (*)(Session&, const Words&, Reply&)> kSubcommands[] = {
+        {"night", simDayNight}, {"day", simDayNight}, {"time", simTime}, {"fail", simFail},
+        {"ok", simOk},          {"busy", simBusy},    {"get", simGet},   {"ranges", simRanges},
+    };
+    for (const auto& entry : kSubcommands) {
+        if (sub == entry.first) {
+            entry.second(s, args, r);
             return;
         }
-        const std::string& t = args[1];
-        const size_t colon = t.find(':');
-        long long h;
-        long long m;
-        if (colon == std::string::npos || colon == 0 || t.size() - colon != 3 ||
-            !parseInt(t.substr(0, colon), h) || !parseInt(t.substr(colon + 1), m) || h < 0 || h > 23 ||
-            m < 0 || m > 59 || t[0] == '-' || t[0] == '+' || t[colon + 1] == '-' || t[colon + 1] == '+') {
-            throw CommandError("malformed time '" + t + "' (HH:MM, 00:00 to 23:59)");
-        }
-        hostsim::setClock(static_cast<int>(h), static_cast<int>(m));
-        s.clockSet = true;
-        s.clockHour = static_cast<int>(h);
-        s.clockMinute = static_cast<int>(m);
-        r.field("clock", t);
-        r.line("device clock fixed at " + t);
-    } else if (sub == "fail") {
-        needArgs(args, 3, 3, usage);
-        const unsigned cmd = resolveKey(s, args[1]);
-        const int code = numberArg("failure code", args[2]);
-        if (code == 0) {
-            throw CommandError("a failure code is not 0 (use 'sim ok " + args[1] + "')");
-        }
-        iasim::setFailure(static_cast<int>(cmd), 0, code);
-        s.failures[static_cast<int>(cmd)] = code;
-        r.field("cmd", cmd);
-        r.field("code", code);
-        r.line("setting " + keyText(cmd) + " now fails with " + std::to_string(code));
-    } else if (sub == "ok") {
-        needArgs(args, 1, 2, usage);
-        if (args.size() == 1) {
-            for (const auto& f : s.failures) {
-                iasim::setFailure(f.first, 0, 0);
-            }
-            s.failures.clear();
-            r.line("no command fails any more");
-            return;
-        }
-        const unsigned cmd = resolveKey(s, args[1]);
-        iasim::setFailure(static_cast<int>(cmd), 0, 0);
-        s.failures.erase(static_cast<int>(cmd));
-        r.field("cmd", cmd);
-        r.line("setting " + keyText(cmd) + " works again");
-    } else if (sub == "busy") {
-        needArgs(args, 2, 2, usage);
-        const int n = static_cast<int>(rangedArg("busy count", args[1], 0, 1000));
-        s.video.setBusyCount(n);
-        s.busySet = n;
-        s.busyQueriesAtSet = s.video.busyQueries();
-        r.field("count", n);
-        r.line("the video stream module answers busy " + std::to_string(n) + " times");
-    } else if (sub == "get") {
-        needArgs(args, 2, 2, usage);
-        const unsigned key = resolveKey(s, args[1]);
-        int layer = 0;
-        const bool held = iasim::getValue(s.iaChannel(), static_cast<int>(key), layer);
-        int stored = 0;
-        StyleDoc::Line item;
-        const bool inRow = s.style().item(key, item) && item.hasFactory &&
-                           s.ctl().getParameter(static_cast<int>(key), stored);
-        r.field("key", key);
-        r.field("layer", held ? Json(layer) : Json());
-        r.field("scheme", inRow ? Json(stored) : Json());
-        r.field("differs", held && inRow && layer != stored);
-        std::string text = keyText(key) + ": the image-adjust layer holds " +
-                           (held ? std::to_string(layer) : std::string("nothing (never set)"));
-        if (inRow) {
-            text +=
-                ", scheme " + std::to_string(s.currentScheme(s.channel)) + " holds " + std::to_string(stored);
-            text += held && layer != stored ? " (they differ)" : "";
-        }
-        r.line(text);
-    } else if (sub == "ranges") {
-        needArgs(args, 1, 2, usage);
-        if (args.size() == 2 && args[1] != "clear") {
-            throw CommandError("unknown value '" + args[1] + "' for sim ranges (clear)");
-        }
-        s.ranges.clear();
-        std::vector<u32> cmds;
-        // Shutter limits, exposure modes and iris positions, as the style lists them.
-        for (unsigned key : {KEY_MAX_SHUTTER, KEY_FIX_SHUTTER, KEY_MIN_SHUTTER, KEY_MIN_SHUTTER_NIGHT,
-                             KEY_MAX_SHUTTER_NIGHT, KEY_EXPOSE_MODE, KEY_IRIS_POSITION}) {
-            if (args.size() == 1 && loadRange(s, key)) {
-                cmds.push_back(key);
-            }
-        }
-        Json list = Json::array();
-        std::string text;
-        iasim::setDynamicCmds(cmds);
-        for (u32 c : cmds) {
-            list.push_back(c);
-            text += (text.empty() ? "" : ", ") + keyText(c);
-        }
-        r.field("cmds", std::move(list));
-        r.line(cmds.empty() ? "no dynamic ranges" : "dynamic ranges: " + text);
-    } else {
-        throw CommandError("unknown value '" + sub + "' for sim (usage: " + usage + ")");
     }
+    throw CommandError("unknown value '" + sub + "' for sim (usage: " + kSimUsage + ")");
 }
 
 void cmdWait(Session& s, const Words& args, Reply& r) {

@@ -72,6 +72,72 @@ std::string shutterText(Session& s, int value) {
     return std::to_string(value);
 }
 
+// Two blanks a level of the page's outline.
+std::string indentOf(const StyleDoc::Line& line) {
+    return std::string(static_cast<size_t>(line.depth) * 2, ' ');
+}
+
+// A tab the style has; unknown ones throw, naming the tabs.
+void checkTab(const StyleDoc& style, const std::string& tab) {
+    bool found = false;
+    std::string list;
+    for (const std::string& t : style.tabs()) {
+        found = found || t == tab;
+        list += (list.empty() ? "" : ", ") + t;
+    }
+    if (!found) {
+        throw CommandError("unknown tab '" + tab + "' (tabs: " + list + ")");
+    }
+}
+
+// An item of the page as a line: key, caption, value (and the factory value
+// when it differs), then its options or range.
+std::string itemText(const StyleDoc::Line& line, bool hasValue, int value) {
+    std::string text = indentOf(line) + keyText(line.id);
+    if (!line.text.empty()) {
+        text += " \"" + line.text + "\"";
+    }
+    if (hasValue) {
+        text += " = " + std::to_string(value);
+        if (value != line.factory) {
+            text += " (factory " + std::to_string(line.factory) + ")";
+        }
+    }
+    if (!line.options.empty()) {
+        text += "  [" + optionsText(line.options, hasValue, value) + "]";
+    } else if (!line.range.empty()) {
+        text += "  [" + line.range + "]";
+    }
+    return text;
+}
+
+Json itemJson(const StyleDoc::Line& line, bool hasValue, int value) {
+    Json item = Json::object();
+    item["key"] = line.id;
+    item["name"] = keyLabel(line.id);
+    item["caption"] = line.text;
+    item["tab"] = line.tab;
+    item["value"] = hasValue ? Json(value) : Json();
+    item["factory"] = line.hasFactory ? Json(line.factory) : Json();
+    Json range = Json::object();
+    if (line.hasMin) {
+        range["min"] = line.min;
+    }
+    if (line.hasMax) {
+        range["max"] = line.max;
+    }
+    item["range"] = line.hasMin || line.hasMax ? range : Json();
+    Json options = Json::array();
+    for (const StyleOption& o : line.options) {
+        Json opt = Json::object();
+        opt["index"] = o.index;
+        opt["name"] = o.label;
+        options.push_back(std::move(opt));
+    }
+    item["options"] = std::move(options);
+    return item;
+}
+
 }  // namespace
 
 void cmdStyle(Session& s, const Words& args, Reply& r) {
@@ -90,69 +156,22 @@ void cmdStyle(Session& s, const Words& args, Reply& r) {
     const StyleDoc& style = s.style();
     const std::string tab = rest.empty() ? "" : rest[0];
     if (!tab.empty()) {
-        bool found = false;
-        std::string list;
-        for (const std::string& t : style.tabs()) {
-            found = found || t == tab;
-            list += (list.empty() ? "" : ", ") + t;
-        }
-        if (!found) {
-            throw CommandError("unknown tab '" + tab + "' (tabs: " + list + ")");
-        }
+        checkTab(style, tab);
     }
     Json tabs = Json::array();
     Json items = Json::array();
     for (const StyleDoc::Line& line : style.outline(tab)) {
-        const std::string indent(static_cast<size_t>(line.depth) * 2, ' ');
         if (!line.isItem) {
             if (line.depth == 0 && !line.tab.empty()) {
                 tabs.push_back(line.tab);
             }
-            r.line(indent + line.text);
+            r.line(indentOf(line) + line.text);
             continue;
         }
         int value = 0;
         const bool hasValue = line.hasFactory && s.ctl().getParameter(static_cast<int>(line.id), value);
-        std::string text = indent + keyText(line.id);
-        if (!line.text.empty()) {
-            text += " \"" + line.text + "\"";
-        }
-        if (hasValue) {
-            text += " = " + std::to_string(value);
-            if (value != line.factory) {
-                text += " (factory " + std::to_string(line.factory) + ")";
-            }
-        }
-        if (!line.options.empty()) {
-            text += "  [" + optionsText(line.options, hasValue, value) + "]";
-        } else if (!line.range.empty()) {
-            text += "  [" + line.range + "]";
-        }
-        r.line(text);
-        Json item = Json::object();
-        item["key"] = line.id;
-        item["name"] = keyLabel(line.id);
-        item["caption"] = line.text;
-        item["tab"] = line.tab;
-        item["value"] = hasValue ? Json(value) : Json();
-        item["factory"] = line.hasFactory ? Json(line.factory) : Json();
-        Json range = Json::object();
-        if (line.hasMin) {
-            range["min"] = line.min;
-        }
-        if (line.hasMax) {
-            range["max"] = line.max;
-        }
-        item["range"] = line.hasMin || line.hasMax ? range : Json();
-        Json options = Json::array();
-        for (const StyleOption& o : line.options) {
-            Json opt = Json::object();
-            opt["index"] = o.index;
-            opt["name"] = o.label;
-            options.push_back(std::move(opt));
-        }
-        item["options"] = std::move(options);
-        items.push_back(std::move(item));
+        r.line(itemText(line, hasValue, value));
+        items.push_back(itemJson(line, hasValue, value));
     }
     r.field("tabs", std::move(tabs));
     r.field("items", std::move(items));

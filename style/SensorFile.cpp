@@ -11,6 +11,7 @@
 
 #include "BeawayFlag.h"
 #include "DevicePath.h"
+#include "DynamicRanges.h"
 #include "FileInternal.h"
 #include "FlatStyle.h"
 #include "HostServices.h"
@@ -115,10 +116,6 @@ struct DomStyle {
         return nullptr;
     }
 };
-
-u32 boundedItems(u32 count) {
-    return count > IA_DYNAMIC_ITEM_MAX ? IA_DYNAMIC_ITEM_MAX : count;
-}
 
 bool isListedItem(const ia_dynamic_params_attr_st& param, long long value) {
     const u32 count = boundedItems(param.items_cnt);
@@ -278,17 +275,12 @@ void trimStyle(Tree& tree, typename Tree::Node root, int p_channelID,
 bool trimmedStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool p_bShowLDCFlag,
                   FlatStyle* flat, std::string& out) {
     ia_dynamic_cmd_list_st dnaCmdList;
-    memset(&dnaCmdList, 0, sizeof(dnaCmdList));
-    if (ia_ioctrl_v2(p_channelID - 1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, &dnaCmdList) !=
-        SNS_SUCCESS) {
+    queryDynamicCmds(p_channelID - 1, dnaCmdList, [] {
         SNS_REPORT_AT(kDnaStyleSite,
                       "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, "
                       "IA_CMD_OPT_GET, (void*)(&dnaCmdList))",
                       "%s", "");
-        dnaCmdList.cmd_cnt = 0;
-    }
-    if (dnaCmdList.cmd_cnt > IA_DYNAMIC_CMD_MAX)
-        dnaCmdList.cmd_cnt = IA_DYNAMIC_CMD_MAX;
+    });
 
     if (flat != nullptr && flat->read(szStyle)) {
         trimStyle(*flat, flat->root(), p_channelID, dnaCmdList, p_bShowWDRFalg, p_bShowLDCFlag);

@@ -1,8 +1,7 @@
 #define SNS_SOURCE_FILE "SensorKeyVal.cpp"
 #include "SensorKeyVal.h"
 
-#include <cstring>
-
+#include "DynamicRanges.h"
 #include "SensorReport.h"
 #include "ia_interface.h"
 
@@ -11,14 +10,15 @@ int keyval_correct(int p_nChannel_id, KeyVal* p_pKeyval, u32 count) {
         SNS_REPORT("NULL != p_pKeyval", "%s", "");
         return -1;
     }
+    const SnsSite stSite = SNS_SITE();
     ia_dynamic_cmd_list_st dnaCmdList;
-    memset(&dnaCmdList, 0, sizeof(dnaCmdList));
-    SNS_CHECK(SNS_SUCCESS == ia_ioctrl_v2(p_nChannel_id, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET,
-                                          static_cast<void*>(&dnaCmdList)),
-              "SNS_SUCCESS == ia_ioctrl_v2(p_nChannel_id, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, "
-              "(void*)(&dnaCmdList))",
-              "%s", "");
-    const u32 nCmdCount = dnaCmdList.cmd_cnt < IA_DYNAMIC_CMD_MAX ? dnaCmdList.cmd_cnt : IA_DYNAMIC_CMD_MAX;
+    const u32 nCmdCount = queryDynamicCmds(p_nChannel_id, dnaCmdList, [&] {
+        SNS_REPORT_AT(
+            stSite,
+            "SNS_SUCCESS == ia_ioctrl_v2(p_nChannel_id, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, "
+            "(void*)(&dnaCmdList))",
+            "%s", "");
+    });
     for (u32 i = 0; i < nCmdCount; ++i) {
         const u32 nCmd = dnaCmdList.cmd_list[i];
         u32 index = 0;

@@ -21,14 +21,25 @@ using testsupport::StdoutCapture;
 
 const char* const kScheme0 = "/mnt/mtd/code/config_file/sensor1_0.cfg";
 
-// "tag name" of every header line printed, in order.
-std::vector<std::string> headersOf(const std::string& text) {
-    static const std::regex header("(\\[sensor [a-z]+\\]) file:[^ ]+ fun:([^ ]+) line:[0-9]+\n");
+// The two groups of every match of a header line, "first second", in order.
+std::vector<std::string> headerFields(const std::string& text, const std::regex& header) {
     std::vector<std::string> out;
     for (std::sregex_iterator it(text.begin(), text.end(), header), end; it != end; ++it) {
         out.push_back((*it)[1].str() + " " + (*it)[2].str());
     }
     return out;
+}
+
+// "tag name" of every header line printed, in order.
+std::vector<std::string> headersOf(const std::string& text) {
+    static const std::regex header("(\\[sensor [a-z]+\\]) file:[^ ]+ fun:([^ ]+) line:[0-9]+\n");
+    return headerFields(text, header);
+}
+
+// "source name" of every report header printed, in order.
+std::vector<std::string> reportSourcesOf(const std::string& text) {
+    static const std::regex header("\\[sensor assert\\] file:([^ ]+) fun:([^ ]+) line:[0-9]+\n");
+    return headerFields(text, header);
 }
 
 using Headers = std::vector<std::string>;
@@ -124,6 +135,41 @@ TEST_F(ReportSites, HelpersNameTheirOperation) {
         StdoutCapture cap;
         c.run();
         EXPECT_EQ(headersOf(cap.take()), c.headers) << c.name;
+    }
+}
+
+// The one query of the layer's command list reports a failure in the source
+// and operation of each caller, and its list then counts as empty.
+TEST_F(ReportSites, FailedCommandListQueryNamesItsCaller) {
+    const struct {
+        const char* source;
+        std::function<void()> run;
+    } cases[] = {
+        {"SensorKeyVal.cpp keyval_correct",
+         [] {
+             KeyVal kv = {KEY_MAX_SHUTTER, 40};
+             keyval_correct(0, &kv, 1);
+         }},
+        {"ISensorController.cpp getSensorParamRange",
+         [&] {
+             int nDefault = 0;
+             std::string text;
+             EXPECT_FALSE(ctl->getSensorParamRange(KEY_MAX_SHUTTER, nDefault, text));
+         }},
+        {"SensorFile.cpp getDnaStyle",
+         [] {
+             std::string out;
+             getDnaStyle(1, "<s><p id=\"49\" value=\"1\"><o index=\"1\"/></p></s>", out, true, true);
+         }},
+    };
+    for (const auto& c : cases) {
+        iasim::reset();
+        iasim::setDynamicCmds({KEY_MAX_SHUTTER});
+        iasim::setFailure(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, -1);
+        StdoutCapture cap;
+        c.run();
+        EXPECT_EQ(reportSourcesOf(cap.take()), Headers{c.source}) << c.source;
+        EXPECT_EQ(iasim::calls().size(), 1u) << c.source;  // nothing asked about a listed command
     }
 }
 

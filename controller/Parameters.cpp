@@ -12,6 +12,17 @@ namespace {
 const u32 kLightTypeIntelligent = 2;
 const u32 kIrPowerLimit = 100;
 
+// The layer's results that a failed set prints.
+constexpr int kPrintedSetFailures[] = {-1, -4, -5};
+
+constexpr bool isPrintedSetFailure(int p_nRet) {
+    for (const int nFailure : kPrintedSetFailures) {
+        if (p_nRet == nFailure)
+            return true;
+    }
+    return false;
+}
+
 // Result that stops a list: the negated key, -1 for key 0 so that a stop never reads as success.
 int stopResult(u32 p_nKey) {
     return p_nKey == 0 ? -1 : -static_cast<int>(p_nKey);
@@ -257,7 +268,7 @@ struct ParameterSteps {
         if (nRet == SNS_SUCCESS) {
             return SNS_SUCCESS;
         }
-        if (nRet == -1 || nRet == -4 || nRet == -5) {
+        if (isPrintedSetFailure(nRet)) {
             SNS_ERR_AT(p_stSite, "set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n", stKeyCmd.key_name,
                        stRec.key, nVal, stKeyCmd.func_name, stKeyCmd.ia_cmd, nRet);
         }

@@ -8,6 +8,7 @@
 #include "BeawayFlag.h"
 #include "Function.h"
 #include "HostServices.h"
+#include "SchemeFiles.h"
 #include "SensorDebug.h"
 #include "SensorFile.h"
 #include "SensorKeyVal.h"
@@ -32,8 +33,9 @@ struct keycmd {
     char func_name[64];
 };
 
-// Records the key-command table has room for.
-#define SENSOR_KEYCMD_CAPACITY 170
+// Records the key-command table has room for (170): as many as a scheme row
+// holds, one number for both.
+#define SENSOR_KEYCMD_CAPACITY SENSOR_FCT_CAPACITY
 
 // The controller's word of state flags, changed atomically.
 class SensorState {

@@ -11,6 +11,6 @@ SENSOR_API int keyValToFile(char* file_name, KeyVal* p_pKeyVal, u32 p_nKeyValSum
 SENSOR_API int getVersion(u32* p_pnVersion);
 SENSOR_API int setVersion(u32 p_nVersion);
 
-// Records a scheme row holds at most: the factory collection capacity (the
-// key-command table's).
+// Records a scheme row holds at most: the factory collection capacity, and the
+// key-command table's (SENSOR_KEYCMD_CAPACITY of ISensorController.h).
 #define SENSOR_FCT_CAPACITY 170

@@ -1,5 +1,5 @@
 // Internal: the image-adjust layer's dynamic command list and range records,
-// bounded to their room.
+// bounded to their room, and the style values that stand in for the layer's.
 #pragma once
 
 #include <cstring>
@@ -30,3 +30,10 @@ u32 queryDynamicCmds(int p_nLayerChannel, ia_dynamic_cmd_list_st& p_stList, Repo
     p_stList.cmd_cnt = boundedCmds(p_stList.cmd_cnt);
     return p_stList.cmd_cnt;
 }
+
+// The style's value of a key that keeps it (keyfacts::keepsStyleValue): this
+// one sets none, and the layer's default stays.
+constexpr int kStyleValueNone = 100;
+// From this value on, the maximum shutter's element keeps the style's own
+// option list, with the value less this as its default.
+constexpr int kStyleOwnListFrom = 200;

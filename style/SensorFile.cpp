@@ -235,7 +235,7 @@ void trimStyle(Tree& tree, typename Tree::Node root, int p_channelID,
         if (keyfacts::keepsStyleValue(cmd)) {
             int nVal = 0;
             dnaValueOn(tree, root, static_cast<int>(cmd), nVal);
-            if (nVal != 100) {
+            if (nVal != kStyleValueNone) {
                 printf("dnaCmdList.cmd_list[%d] = dnaParamList.items_cnt(%d)\n", static_cast<int>(i),
                        static_cast<int>(dnaParamList.items_cnt));
                 for (u32 j = 0; j < dnaParamList.items_cnt; ++j) {
@@ -247,9 +247,9 @@ void trimStyle(Tree& tree, typename Tree::Node root, int p_channelID,
                     }
                 }
                 fflush(stdout);
-                if (nVal >= 200 && cmd == KEY_MAX_SHUTTER) {
+                if (nVal >= kStyleOwnListFrom && cmd == KEY_MAX_SHUTTER) {
                     customizeStyleOn(tree, root, KEY_MAX_SHUTTER, &dnaParamList);
-                    dnaParamList.default_val = nVal - 200;
+                    dnaParamList.default_val = nVal - kStyleOwnListFrom;
                 }
             }
         }

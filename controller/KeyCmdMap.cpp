@@ -6,6 +6,7 @@
 
 #include "ControllerInternal.h"
 #include "KeyCmdTable.inc"
+#include "TextCopy.h"
 
 namespace {
 
@@ -31,17 +32,6 @@ std::atomic<unsigned> g_nRowLayouts(0);
 const int kKeyCmdRowCount = static_cast<int>(sizeof(kKeyCmdRows) / sizeof(kKeyCmdRows[0]));
 static_assert(sizeof(kKeyCmdRows) / sizeof(kKeyCmdRows[0]) <= SENSOR_KEYCMD_CAPACITY,
               "the key-command table exceeds its capacity");
-
-// Copies text into a fixed field, cut to fit and terminated.
-template <size_t N>
-void copyText(char (&p_szDst)[N], const char* p_szSrc) {
-    size_t nLen = strlen(p_szSrc);
-    if (nLen > N - 1) {
-        nLen = N - 1;
-    }
-    memcpy(p_szDst, p_szSrc, nLen);
-    p_szDst[nLen] = '\0';
-}
 
 // The table's keys sorted, each with its first row: built once.
 struct KeyCmdIndex {

@@ -6,6 +6,7 @@
 
 #include "ControllerInternal.h"
 #include "SensorKeyFacts.h"
+#include "TextCopy.h"
 
 namespace {
 
@@ -251,8 +252,8 @@ struct ParameterSteps {
             stUnknown.key = p_nKey;
             stUnknown.ia_cmd = p_nKey;
             stUnknown.func = &ISensorController::doIaCmd;
-            snprintf(stUnknown.key_name, sizeof(stUnknown.key_name), "%s", "unknow key");
-            snprintf(stUnknown.func_name, sizeof(stUnknown.func_name), "%s", "ISensorController::doIaCmd");
+            copyText(stUnknown.key_name, "unknow key");
+            copyText(stUnknown.func_name, "ISensorController::doIaCmd");
             objHolder.nWord = stRec.value;
             pValue = &objHolder;
             pKeyCmd = &stUnknown;

@@ -19,6 +19,7 @@
 #include "HostServices.h"
 #include "SensorFileHook.h"
 #include "StoredFile.h"
+#include "TextCopy.h"
 #include "SensorReport.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "scheme files are the little-endian memory image");
@@ -313,9 +314,7 @@ char* loadWholeText(const char* file_name, int& nRead) {
         SNS_REPORT("file.open(file_name)", "file_name(%s)", name.c_str());
     // Only a whole document counts: a part of one would shrink the factory table.
     nRead = result == StoredRead::Whole ? static_cast<int>(content.size()) : -1;
-    char* text = new char[content.size() + 1];
-    memcpy(text, content.c_str(), content.size() + 1);
-    return text;
+    return newTextCopy(content);
 }
 
 int getVersion(u32* p_pnVersion) {

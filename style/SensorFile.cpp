@@ -20,6 +20,7 @@
 #include "SensorKeys.h"
 #include "SensorReport.h"
 #include "StyleReference.h"
+#include "TextCopy.h"
 #include "XmlExt.h"
 
 namespace {
@@ -369,8 +370,8 @@ int getDetailFieldTou32(const char* p_szDetail, const char* p_szField, u32* p_pn
     size_t length = 0;
     if (!findDetailField(p_szDetail, p_szField, value, length))
         return -1;
-    char szVal[kDetailValueMax + 1] = {0};
-    memcpy(szVal, value, length < kDetailValueMax ? length : kDetailValueMax);
+    char szVal[kDetailValueMax + 1];
+    copyText(szVal, sizeof(szVal), value, length);
     if (p_pnVal != nullptr)
         *p_pnVal = static_cast<u32>(strtol(szVal, nullptr, 10));
     return 0;
@@ -483,8 +484,7 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
         // The copy on disk is missing or stale (reported above): the merged text
         // comes from memory, so the channel keeps its whole style.
         delete[] * ui_style;
-        *ui_style = new char[saved.size() + 1];
-        memcpy(*ui_style, saved.c_str(), saved.size() + 1);
+        *ui_style = newTextCopy(saved);
         return SNS_SUCCESS;
     }
     int nRead = 0;
@@ -497,8 +497,7 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
     }
     // The copy could not be read back: the merged text from memory.
     delete[] reread;
-    *ui_style = new char[saved.size() + 1];
-    memcpy(*ui_style, saved.c_str(), saved.size() + 1);
+    *ui_style = newTextCopy(saved);
     return SNS_SUCCESS;
 }
 

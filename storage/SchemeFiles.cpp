@@ -134,26 +134,56 @@ class ReplacingFile {
     bool m_bDurable;
 };
 
+// The body of the writers: the file replaced by `length` bytes of `data`. A
+// failed open is reported at `site` and the write tried all the same (it then
+// fails). A write short of `length` is left uncommitted and answered by
+// `p_fnShort(nSize)`, the writer's report and result. A failed commit is
+// reported at `site` and answered -1. Else the count written.
+template <class Short>
+int replaceExactly(const SnsSite& site, char* file_name, char* data, INT64 length, bool durable,
+                   Short&& p_fnShort) {
+    ReplacingFile file(file_name, durable);
+    if (!file.open()) {
+        SNS_REPORT_AT(site, "file.open(file_name, KTFile::modeWrite | KTFile::modeTruncate)",
+                      "file_name(%s)\n", file.name());
+    }
+    const int nSize = file.write(data, static_cast<unsigned>(length));
+    if (static_cast<INT64>(nSize) != length)
+        return p_fnShort(nSize);
+    if (const char* failed = file.commit()) {
+        SNS_REPORT_AT(site, failed, "file_name(%s) errno(%d)\n", file.name(), errno);
+        return -1;
+    }
+    return nSize;
+}
+
+// The body of the readers: `length` bytes of the file read into `data`.
+// `p_fnOpened` hears whether the file opened and answers whether to read all
+// the same; a read short of `length` is told to `p_fnShort` while the file is
+// still open. Returns the count when it is `length`, else -1.
+template <class Opened, class Short>
+int readExactly(const char* file_name, char* data, INT64 length, Opened&& p_fnOpened, Short&& p_fnShort) {
+    KTFile file;
+    if (!p_fnOpened(file.open(file_name)))
+        return -1;
+    const int nSize = file.read(data, static_cast<unsigned>(length));
+    if (static_cast<INT64>(nSize) != length) {
+        p_fnShort(nSize);
+        return -1;
+    }
+    file.close();
+    return nSize;
+}
+
 }  // namespace
 
 // saveToFile, synced or not (`durable`); reports as saveToFile.
 int saveToFile(char* file_name, char* data, INT64 file_len, bool durable) {
-    ReplacingFile file(file_name, durable);
-    if (!file.open()) {
-        SNS_REPORT_AT(kSaveToFileSite, "file.open(file_name, KTFile::modeWrite | KTFile::modeTruncate)",
-                      "file_name(%s)\n", file.name());
-    }
-    const int nSize = file.write(data, static_cast<unsigned>(file_len));
-    if (static_cast<INT64>(nSize) != file_len) {
+    return replaceExactly(kSaveToFileSite, file_name, data, file_len, durable, [&](int nSize) {
         SNS_REPORT_AT(kSaveToFileSite, "file_len == (nSize=file.write(data, file_len))", "file_len(%d)\n",
                       static_cast<int>(file_len));
         return nSize;
-    }
-    if (const char* failed = file.commit()) {
-        SNS_REPORT_AT(kSaveToFileSite, failed, "file_name(%s) errno(%d)\n", file.name(), errno);
-        return -1;
-    }
-    return nSize;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -170,14 +200,8 @@ INT64 getFileLen(const char* file_name) {
 
 int loadFromFile(const char* file_name, char* data, INT64 file_len) {
     SNS_TAGGED_IF(5, "[sensor dbg]", 0, 37, "open file:%s\n", file_name == nullptr ? "" : file_name);
-    KTFile file;
-    if (!file.open(file_name))
-        return -1;
-    const int nSize = file.read(data, static_cast<unsigned>(file_len));
-    if (static_cast<INT64>(nSize) != file_len)
-        return -1;
-    file.close();
-    return nSize;
+    return readExactly(
+        file_name, data, file_len, [](bool opened) { return opened; }, [](int) {});
 }
 
 int saveToFile(char* file_name, char* data, INT64 file_len) {
@@ -185,36 +209,34 @@ int saveToFile(char* file_name, char* data, INT64 file_len) {
 }
 
 int keyValFromFile(char* file_name, KeyVal* p_pKeyVal, u32 p_nKeyValNum) {
-    KTFile file;
-    const bool opened = file.open(file_name);
-    SNS_CHECK(opened, "file.open(file_name)", "file_name(%s)\n", file_name == nullptr ? "" : file_name);
+    const SnsSite site = SNS_SITE();
+    const char* name = file_name == nullptr ? "" : file_name;
     const unsigned nBytes = static_cast<unsigned>(sizeof(KeyVal) * p_nKeyValNum);
-    const int nSize = file.read(reinterpret_cast<char*>(p_pKeyVal), nBytes);
-    SNS_CHECK(nSize >= 0 && static_cast<unsigned>(nSize) == nBytes, "nSize == sizeof(KeyVal)*p_nKeyValNum",
-              "file_name(%s) nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n",
-              file_name == nullptr ? "" : file_name, nSize, static_cast<int>(sizeof(KeyVal)),
-              static_cast<int>(p_nKeyValNum));
-    file.close();
+    readExactly(
+        file_name, reinterpret_cast<char*>(p_pKeyVal), nBytes,
+        [&](bool opened) {
+            SNS_CHECK_AT(site, opened, "file.open(file_name)", "file_name(%s)\n", name);
+            return true;  // read all the same
+        },
+        [&](int nSize) {
+            SNS_REPORT_AT(site, "nSize == sizeof(KeyVal)*p_nKeyValNum",
+                          "file_name(%s) nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", name, nSize,
+                          static_cast<int>(sizeof(KeyVal)), static_cast<int>(p_nKeyValNum));
+        });
     return SNS_SUCCESS;
 }
 
 int keyValToFile(char* file_name, KeyVal* p_pKeyVal, u32 p_nKeyValSum) {
-    ReplacingFile file(file_name);
-    SNS_CHECK(file.open(), "file.open(file_name, KTFile::modeWrite | KTFile::modeTruncate)",
-              "file_name(%s)\n", file.name());
+    const SnsSite site = SNS_SITE();
     const unsigned nBytes = static_cast<unsigned>(sizeof(KeyVal) * p_nKeyValSum);
-    const int nSize = file.write(reinterpret_cast<char*>(p_pKeyVal), nBytes);
-    if (nSize < 0 || static_cast<unsigned>(nSize) != nBytes) {
-        SNS_REPORT("nSize == sizeof(KeyVal)*p_nKeyValSum",
-                   "nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", nSize,
-                   static_cast<int>(sizeof(KeyVal)), static_cast<int>(p_nKeyValSum));
-        return -1;
-    }
-    if (const char* failed = file.commit()) {
-        SNS_REPORT(failed, "file_name(%s) errno(%d)\n", file.name(), errno);
-        return -1;
-    }
-    return SNS_SUCCESS;
+    const int nRet =
+        replaceExactly(site, file_name, reinterpret_cast<char*>(p_pKeyVal), nBytes, true, [&](int nSize) {
+            SNS_REPORT_AT(site, "nSize == sizeof(KeyVal)*p_nKeyValSum",
+                          "nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", nSize,
+                          static_cast<int>(sizeof(KeyVal)), static_cast<int>(p_nKeyValSum));
+            return -1;
+        });
+    return nRet < 0 ? -1 : SNS_SUCCESS;
 }
 
 namespace {

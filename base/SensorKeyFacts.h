@@ -216,6 +216,36 @@ inline constexpr u32 kIrPowerSecond = nthWith(kIrPowerPair, 1);
 constexpr u32 irPowerPartner(u32 p_nKey) {
     return p_nKey == kIrPowerFirst ? kIrPowerSecond : p_nKey == kIrPowerSecond ? kIrPowerFirst : 0;
 }
+// Keys whose settings exclude each other on the page: the element of each
+// names the other in its "enable_list".
+struct ExclusivePair {
+    u32 first;
+    u32 second;
+};
+inline constexpr ExclusivePair kExclusivePairs[] = {
+    {KEY_HLC_SWITCH, KEY_BLC_SWITCH},
+};
+// The key that excludes this one; 0: none.
+constexpr u32 exclusivePartner(u32 p_nKey) {
+    for (const ExclusivePair& stPair : kExclusivePairs) {
+        if (stPair.first == p_nKey)
+            return stPair.second;
+        if (stPair.second == p_nKey)
+            return stPair.first;
+    }
+    return 0;
+}
+// Each key of a pair is listed, differs from its partner and is in one pair only.
+constexpr bool exclusivesAgree() {
+    for (const ExclusivePair& stPair : kExclusivePairs) {
+        if (rowOf(stPair.first).name == nullptr || rowOf(stPair.second).name == nullptr ||
+            stPair.first == stPair.second || exclusivePartner(stPair.first) != stPair.second ||
+            exclusivePartner(stPair.second) != stPair.first)
+            return false;
+    }
+    return true;
+}
+static_assert(exclusivesAgree(), "an exclusive pair names two listed keys, each in one pair");
 // The enumerator's name, nullptr for a key the list lacks.
 constexpr const char* keyName(u32 p_nKey) {
     return rowOf(p_nKey).name;

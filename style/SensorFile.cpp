@@ -546,16 +546,12 @@ int DeleteNode(TiXmlElement* p_pRoot, TiXmlElement* p_pNode) {
 }
 
 int ModifyNodebyCmdId(TiXmlElement* p_pElement, int p_nCmd) {
-    const char* enableList = nullptr;
-    if (p_nCmd == KEY_HLC_SWITCH) {
-        enableList = "128";
-    } else if (p_nCmd == KEY_BLC_SWITCH) {
-        enableList = "112";
-    } else {
+    const u32 nPartner = p_nCmd < 0 ? 0 : keyfacts::exclusivePartner(static_cast<u32>(p_nCmd));
+    if (nPartner == 0)
         return 0;
-    }
+    const std::string enableList = std::to_string(nPartner);
     auto action = [&](TiXmlElement* element) {
-        element->SetAttribute("enable_list", enableList);
+        element->SetAttribute("enable_list", enableList.c_str());
         return 0;
     };
     DomStyle dom;

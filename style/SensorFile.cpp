@@ -212,6 +212,57 @@ void removeById(Tree& tree, typename Tree::Node root, int cmd) {
     deleteNodeOn(tree, root, node);
 }
 
+// The range record of a listed command, its items bounded; false (reported)
+// when the layer gives none.
+bool rangeOf(int p_channelID, u32 cmd, ia_dynamic_params_attr_st& dnaParamList) {
+    memset(&dnaParamList, 0, sizeof(dnaParamList));
+    if (ia_ioctrl_v2(p_channelID - 1, static_cast<ia_cmd_e>(cmd), IA_CMD_OPT_GET_PARAM_RNAGE,
+                     &dnaParamList) != SNS_SUCCESS) {
+        SNS_REPORT_AT(kDnaStyleSite,
+                      "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, (ia_cmd_e)dnaCmdList.cmd_list[i], "
+                      "IA_CMD_OPT_GET_PARAM_RNAGE, (void*)(&dnaParamList))",
+                      "%s", "");
+        return false;
+    }
+    dnaParamList.items_cnt = boundedItems(dnaParamList.items_cnt);
+    return true;
+}
+
+// For a key that keeps the style's value: a value the layer lists becomes the
+// record's default; a customised maximum shutter takes the style's own option list.
+template <class Tree>
+void applyStyleValue(Tree& tree, typename Tree::Node root, u32 i, u32 cmd,
+                     ia_dynamic_params_attr_st& dnaParamList) {
+    int nVal = 0;
+    dnaValueOn(tree, root, static_cast<int>(cmd), nVal);
+    if (nVal == kStyleValueNone)
+        return;
+    printf("dnaCmdList.cmd_list[%d] = dnaParamList.items_cnt(%d)\n", static_cast<int>(i),
+           static_cast<int>(dnaParamList.items_cnt));
+    for (u32 j = 0; j < dnaParamList.items_cnt; ++j) {
+        printf(" dnaParamList.item[%d] = %d nVal = %d \n", static_cast<int>(j), dnaParamList.item[j], nVal);
+        if (dnaParamList.item[j] == nVal) {
+            dnaParamList.default_val = nVal;
+            break;
+        }
+    }
+    fflush(stdout);
+    if (nVal >= kStyleOwnListFrom && cmd == KEY_MAX_SHUTTER) {
+        customizeStyleOn(tree, root, KEY_MAX_SHUTTER, &dnaParamList);
+        dnaParamList.default_val = nVal - kStyleOwnListFrom;
+    }
+}
+
+// Removes the elements of the keys that the page's flags take off it.
+template <class Tree>
+void removeOffPage(Tree& tree, typename Tree::Node root, bool p_bShowWDRFalg, bool p_bShowLDCFlag) {
+    const bool bBeaway = g_bShoWBeawayFalg;
+    for (const keyfacts::KeyRow& row : keyfacts::kOffPageKeys.rows) {
+        if (keyfacts::isOffPage(row.facts, p_bShowWDRFalg, p_bShowLDCFlag, bBeaway))
+            removeById(tree, root, static_cast<int>(row.key));
+    }
+}
+
 // The trimming after the command list query, on the parsed style.
 template <class Tree>
 void trimStyle(Tree& tree, typename Tree::Node root, int p_channelID,
@@ -222,39 +273,10 @@ void trimStyle(Tree& tree, typename Tree::Node root, int p_channelID,
         SNS_DBG_AT(kDnaStyleSite, "dnaCmdList.cmd_list[%d] = cmd(%d)\n", static_cast<int>(i),
                    static_cast<int>(cmd));
         ia_dynamic_params_attr_st dnaParamList;
-        memset(&dnaParamList, 0, sizeof(dnaParamList));
-        if (ia_ioctrl_v2(p_channelID - 1, static_cast<ia_cmd_e>(cmd), IA_CMD_OPT_GET_PARAM_RNAGE,
-                         &dnaParamList) != SNS_SUCCESS) {
-            SNS_REPORT_AT(kDnaStyleSite,
-                          "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, (ia_cmd_e)dnaCmdList.cmd_list[i], "
-                          "IA_CMD_OPT_GET_PARAM_RNAGE, (void*)(&dnaParamList))",
-                          "%s", "");
+        if (!rangeOf(p_channelID, cmd, dnaParamList))
             continue;  // the record says nothing; the element stays as the style has it
-        }
-        dnaParamList.items_cnt = boundedItems(dnaParamList.items_cnt);
-
-        if (keyfacts::keepsStyleValue(cmd)) {
-            int nVal = 0;
-            dnaValueOn(tree, root, static_cast<int>(cmd), nVal);
-            if (nVal != kStyleValueNone) {
-                printf("dnaCmdList.cmd_list[%d] = dnaParamList.items_cnt(%d)\n", static_cast<int>(i),
-                       static_cast<int>(dnaParamList.items_cnt));
-                for (u32 j = 0; j < dnaParamList.items_cnt; ++j) {
-                    printf(" dnaParamList.item[%d] = %d nVal = %d \n", static_cast<int>(j),
-                           dnaParamList.item[j], nVal);
-                    if (dnaParamList.item[j] == nVal) {
-                        dnaParamList.default_val = nVal;
-                        break;
-                    }
-                }
-                fflush(stdout);
-                if (nVal >= kStyleOwnListFrom && cmd == KEY_MAX_SHUTTER) {
-                    customizeStyleOn(tree, root, KEY_MAX_SHUTTER, &dnaParamList);
-                    dnaParamList.default_val = nVal - kStyleOwnListFrom;
-                }
-            }
-        }
-
+        if (keyfacts::keepsStyleValue(cmd))
+            applyStyleValue(tree, root, i, cmd, dnaParamList);
         if (dnaStyleOn(tree, root, static_cast<int>(cmd), &dnaParamList, kDoDnaStyleSite) != SNS_SUCCESS) {
             SNS_REPORT_AT(kDnaStyleSite,
                           "SNS_SUCCESS == doDnaStyle(objStyleXmlDoc.RootElement(), dnaCmdList.cmd_list[i], "
@@ -262,12 +284,7 @@ void trimStyle(Tree& tree, typename Tree::Node root, int p_channelID,
                           "%s", "");
         }
     }
-
-    const bool bBeaway = g_bShoWBeawayFalg;
-    for (const keyfacts::KeyRow& row : keyfacts::kOffPageKeys.rows) {
-        if (keyfacts::isOffPage(row.facts, p_bShowWDRFalg, p_bShowLDCFlag, bBeaway))
-            removeById(tree, root, static_cast<int>(row.key));
-    }
+    removeOffPage(tree, root, p_bShowWDRFalg, p_bShowLDCFlag);
 }
 
 // Queries the command list and trims the style: on `flat` when it reads the
@@ -360,6 +377,105 @@ std::string savedForm(const TiXmlDocument& doc) {
     return text;
 }
 
+// ---------------------------------------------------------------------------
+// Diversity merge steps, printing for mergeStyle (`site`)
+
+// Whether the detail text's field named by the attribute agrees with the
+// attribute's value or with one of its comma-separated items; `nVal` gets the field.
+bool detailHolds(const char* szDetail, const TiXmlAttribute& modi_attr, char (&nVal)[kDetailValueMax + 1]) {
+    if (getDetailFieldToStr(szDetail, modi_attr.Name(), nVal) != 0)
+        return false;
+    std::vector<std::string> items;
+    StringHandler::split(modi_attr.Value(), items, ",");
+    bool holds = detailAgrees(nVal, modi_attr.Value());
+    for (size_t i = 0; !holds && i < items.size(); ++i) holds = detailAgrees(nVal, items[i]);
+    return holds;
+}
+
+// The tab operations (Modify, AddAfter, Delete) of a diversity entry, applied to the style.
+void applyTabOperations(TiXmlDocument& doc_style, const TiXmlElement& node_first,
+                        const TiXmlAttribute& modi_attr, const SnsSite& site) {
+    const TiXmlElement* node_second = node_first.FirstChildElement();
+    if (node_second == nullptr)
+        SNS_REPORT_AT(site, "NULL != (node_second = node_first->FirstChildElement())", "%s", "");
+    for (; node_second != nullptr; node_second = node_second->NextSiblingElement()) {
+        SNS_DBG_AT(site, "modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr.Name(),
+                   modi_attr.Value());
+        updateStyleTab(&doc_style, node_second->Value(), node_second->Attribute("tab_key"),
+                       node_second->FirstChildElement());
+        SNS_DBG_AT(site, "modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr.Name(),
+                   modi_attr.Value());
+    }
+}
+
+// A diversity entry applies through its first attribute that holds for the detail text.
+void applyDiversityEntry(TiXmlDocument& doc_style, const TiXmlElement& node_first, const char* szDetail,
+                         const SnsSite& site) {
+    for (const TiXmlAttribute* modi_attr = node_first.FirstAttribute(); modi_attr != nullptr;
+         modi_attr = modi_attr->Next()) {
+        SNS_DBG_AT(site, "modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(),
+                   modi_attr->Value());
+        char nVal[kDetailValueMax + 1] = {0};
+        if (!detailHolds(szDetail, *modi_attr, nVal)) {
+            SNS_DBG_AT(site, "modi_attr->Name()(%s), modi_attr->Value()(%s) nVal(%s)\n", modi_attr->Name(),
+                       modi_attr->Value(), nVal);
+            continue;
+        }
+        SNS_DBG_AT(site, "modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(),
+                   modi_attr->Value());
+        applyTabOperations(doc_style, node_first, *modi_attr, site);
+        return;
+    }
+}
+
+// Every entry of the diversity document, in order.
+void applyDiversity(TiXmlDocument& doc_style, const TiXmlDocument& doc_style_div, const char* szDetail,
+                    const SnsSite& site) {
+    const TiXmlElement* node_first = doc_style_div.RootElement();
+    if (node_first == nullptr)
+        SNS_REPORT_AT(site, "NULL != (node_first = doc_style_div.RootElement())", "%s", "");
+    for (; node_first != nullptr; node_first = node_first->NextSiblingElement())
+        applyDiversityEntry(doc_style, *node_first, szDetail, site);
+}
+
+// Saves the merged style as the channel's copy (`filename`) in the bytes that
+// saving the document writes (`saved`); true when the whole copy was written.
+bool saveMergedCopy(int p_nChannelID, const TiXmlDocument& doc_style, std::string& filename,
+                    std::string& saved) {
+    char szName[64];
+    snprintf(szName, sizeof(szName), kMergeStyleFile, p_nChannelID);
+    filename = devicePath(szName);
+    mkdir(devicePath("/tmp").c_str(), 01777);  // present on the device; made in a fresh root
+    saved = savedForm(doc_style);
+    std::string target = filename;
+    return saveToFile(&target[0], &saved[0], static_cast<INT64>(saved.size()), false) ==
+           static_cast<int>(saved.size());
+}
+
+// Gives the caller the merged text: the saved copy read back, or the text from
+// memory when the copy was not saved or cannot be read back.
+void handBackMerged(char** ui_style, bool bSaved, const std::string& filename, const std::string& saved,
+                    const SnsSite& site) {
+    if (!bSaved) {
+        // The copy on disk is missing or stale (reported above): the merged text
+        // comes from memory, so the channel keeps its whole style.
+        delete[] * ui_style;
+        *ui_style = newTextCopy(saved);
+        return;
+    }
+    int nRead = 0;
+    char* reread = loadWholeText(filename.c_str(), nRead);
+    SNS_CHECK_AT(site, nRead > 0, "loadFromFile(filename, *ui_style, file_len) > 0", "%s", "");
+    delete[] * ui_style;
+    if (nRead > 0) {
+        *ui_style = reread;
+        return;
+    }
+    // The copy could not be read back: the merged text from memory.
+    delete[] reread;
+    *ui_style = newTextCopy(saved);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -420,6 +536,7 @@ int updateStyleTab(TiXmlDocument* doc_style, const char* p_szOperate, const char
 }
 
 int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style, char* ui_styleDiversity) {
+    const SnsSite site = SNS_SITE();
     const char* szDetail = p_pModuleConfig == nullptr ? "" : p_pModuleConfig->szDetail;
     TiXmlDocument doc_style;
     SNS_CHECK(LoadMem(doc_style, ui_style == nullptr ? nullptr : *ui_style, TIXML_ENCODING_UTF8),
@@ -428,76 +545,17 @@ int mergeStyle(int p_nChannelID, ModuleConfig* p_pModuleConfig, char** ui_style,
     SNS_CHECK(LoadMem(doc_style_div, ui_styleDiversity, TIXML_ENCODING_UTF8),
               "doc_style_div.LoadMem(ui_styleDiversity, TIXML_ENCODING_UTF8)", "%s", "");
 
-    TiXmlElement* node_first = doc_style_div.RootElement();
-    if (node_first == nullptr)
-        SNS_REPORT("NULL != (node_first = doc_style_div.RootElement())", "%s", "");
-    std::vector<std::string> items;
-    for (; node_first != nullptr; node_first = node_first->NextSiblingElement()) {
-        for (const TiXmlAttribute* modi_attr = node_first->FirstAttribute(); modi_attr != nullptr;
-             modi_attr = modi_attr->Next()) {
-            SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
-            char nVal[kDetailValueMax + 1] = {0};
-            bool holds = false;
-            if (getDetailFieldToStr(szDetail, modi_attr->Name(), nVal) == 0) {
-                items.clear();  // the host's split may append
-                StringHandler::split(modi_attr->Value(), items, ",");
-                holds = detailAgrees(nVal, modi_attr->Value());
-                for (size_t i = 0; !holds && i < items.size(); ++i) holds = detailAgrees(nVal, items[i]);
-            }
-            if (!holds) {
-                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s) nVal(%s)\n", modi_attr->Name(),
-                        modi_attr->Value(), nVal);
-                continue;
-            }
-            SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
-            const TiXmlElement* node_second = node_first->FirstChildElement();
-            if (node_second == nullptr)
-                SNS_REPORT("NULL != (node_second = node_first->FirstChildElement())", "%s", "");
-            for (; node_second != nullptr; node_second = node_second->NextSiblingElement()) {
-                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(),
-                        modi_attr->Value());
-                updateStyleTab(&doc_style, node_second->Value(), node_second->Attribute("tab_key"),
-                               node_second->FirstChildElement());
-                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(),
-                        modi_attr->Value());
-            }
-            break;
-        }
-    }
+    applyDiversity(doc_style, doc_style_div, szDetail, site);
 
-    char szName[64];
-    snprintf(szName, sizeof(szName), kMergeStyleFile, p_nChannelID);
-    const std::string filename = devicePath(szName);
-    mkdir(devicePath("/tmp").c_str(), 01777);  // present on the device; made in a fresh root
-    std::string saved = savedForm(doc_style);
-    std::string target = filename;
-    const bool bSaved = saveToFile(&target[0], &saved[0], static_cast<INT64>(saved.size()), false) ==
-                        static_cast<int>(saved.size());
-    if (sensorLevelAbove(6)) {
+    std::string filename;
+    std::string saved;
+    const bool bSaved = saveMergedCopy(p_nChannelID, doc_style, filename, saved);
+    if (sensorLevelAbove(kSnsInfoAbove)) {
         const std::string printed = getXmlString(doc_style);
         SNS_INFO("%s\n", printed.c_str());
     }
-
-    if (ui_style == nullptr)
-        return SNS_SUCCESS;
-    if (!bSaved) {
-        // The copy on disk is missing or stale (reported above): the merged text
-        // comes from memory, so the channel keeps its whole style.
-        delete[] * ui_style;
-        *ui_style = newTextCopy(saved);
-        return SNS_SUCCESS;
-    }
-    int nRead = 0;
-    char* reread = loadWholeText(filename.c_str(), nRead);
-    SNS_CHECK(nRead > 0, "loadFromFile(filename, *ui_style, file_len) > 0", "%s", "");
-    delete[] * ui_style;
-    if (nRead > 0) {
-        *ui_style = reread;
-        return SNS_SUCCESS;
-    }
-    // The copy could not be read back: the merged text from memory.
-    delete[] reread;
-    *ui_style = newTextCopy(saved);
+    if (ui_style != nullptr)
+        handBackMerged(ui_style, bSaved, filename, saved, site);
     return SNS_SUCCESS;
 }
 

@@ -10,6 +10,7 @@
 #include "DevicePath.h"
 #include "CoreFixture.h"
 #include "InitFixture.h"
+#include "ModuleConfig.h"
 #include "SensorFile.h"
 #include "XmlExt.h"
 
@@ -107,6 +108,24 @@ TEST_F(ReportSites, HelpersNameTheirOperation) {
              style2KeyVal(doc.RootElement(), table.data(), &count);
          },
          {"[sensor assert] style2KeyVal"}},
+        {"the steps of the diversity merge",
+         [&] {
+             verbose();
+             ModuleConfig cfg = {};
+             snprintf(cfg.szDetail, sizeof(cfg.szDetail), "%s", "(lensId=3)");
+             std::string div =
+                 "<d lensId=\"9\"/><d lensId=\"3\"><Modify tab_key=\"a\"><t key=\"a\" v=\"2\"/></Modify></d>";
+             std::string bad;  // no document
+             for (std::string* pDiv : {&div, &bad}) {
+                 char* style = new char[32];
+                 snprintf(style, 32, "%s", "<s><t key=\"a\"/></s>");
+                 mergeStyle(9, &cfg, &style, &(*pDiv)[0]);
+                 delete[] style;
+             }
+         },
+         {"[sensor dbg] mergeStyle", "[sensor dbg] mergeStyle", "[sensor dbg] mergeStyle",
+          "[sensor dbg] mergeStyle", "[sensor dbg] mergeStyle", "[sensor dbg] mergeStyle",
+          "[sensor assert] mergeStyle", "[sensor assert] mergeStyle"}},
         {"the file-open notice",
          [&] {
              verbose();

@@ -19,6 +19,12 @@ void copyText(char (&field)[N], const char* text) {
     copyText(field, N, text, strlen(text));
 }
 
+// A string into a fixed field, cut to fit and terminated.
+template <size_t N>
+void copyText(char (&field)[N], const std::string& text) {
+    copyText(field, N, text.data(), text.size());
+}
+
 // A new zero-terminated copy of the text (delete[]).
 inline char* newTextCopy(const std::string& text) {
     char* copy = new char[text.size() + 1];

@@ -9,6 +9,7 @@
 #include "FileInternal.h"
 #include "SensorFile.h"
 #include "SensorReport.h"
+#include "TextCopy.h"
 #include "ThermalChannel.h"
 
 bool isThermalSensorChannel(int p_nChannelID, int p_nDeviceType) {
@@ -66,19 +67,13 @@ const char* styleSuffix(int channel, int type) {
 }
 
 // Copies text into a field of `size` bytes, cut to fit and terminated.
-void copyField(char* field, size_t size, const std::string& text) {
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
 // The module configuration's fields, cut to fit, behind the reserved markers.
 void copyModuleConfig(ModuleConfig& moduleConfig, const ModuleConfigure& configure) {
-    copyField(moduleConfig.szReserved1, sizeof(moduleConfig.szReserved1), "xxx");
-    copyField(moduleConfig.szReserved2, sizeof(moduleConfig.szReserved2), "xxx");
+    copyText(moduleConfig.szReserved1, "xxx");
+    copyText(moduleConfig.szReserved2, "xxx");
     moduleConfig.nModuleId = configure.getModuleId();
-    copyField(moduleConfig.szDetail, sizeof(moduleConfig.szDetail), configure.getDetail());
-    copyField(moduleConfig.szParameters, sizeof(moduleConfig.szParameters), configure.getParameters());
+    copyText(moduleConfig.szDetail, configure.getDetail());
+    copyText(moduleConfig.szParameters, configure.getParameters());
 }
 
 // The machine information; a failed read is tried once more before it is reported.

@@ -5,12 +5,10 @@
 
 #include "ControllerInternal.h"
 #include "DevicePath.h"
+#include "DynamicRanges.h"
 #include "XmlExt.h"
 
 namespace {
-
-// Shutter style values from this threshold on mean "answer from the file".
-const int kFileAnswerThreshold = 200;
 
 void printIdsFailure(int p_nLine, const std::string& p_strIds) {
     printf("%s%d getParameters fail p_strIds = %s \n", SNS_SOURCE_FILE, p_nLine, p_strIds.c_str());
@@ -75,14 +73,15 @@ bool ISensorController::getAllParameters(std::string& out_Parameters) {
     SNS_CHECK(LoadXmlFile(objStyleXmlDoc, devicePath(szTmp).c_str(), TIXML_ENCODING_UTF8),
               "objStyleXmlDoc.LoadFile(filename, TIXML_ENCODING_UTF8)", "%s", "");
 
-    int nMaxShutter = kFileAnswerThreshold;
+    // A maximum shutter with the style's own option list is answered from the file.
+    int nMaxShutter = kStyleOwnListFrom;
     getDnaValbyCmdId(objStyleXmlDoc.RootElement(), KEY_MAX_SHUTTER, nMaxShutter);
 
     if (m_ppUserKeyVal == nullptr || static_cast<u32>(m_nCurScheme) > m_stSysConf.nSchemeSum) {
         return true;
     }
     KeyVal* pRow = m_ppUserKeyVal[m_nCurScheme];
-    if (nMaxShutter < kFileAnswerThreshold) {
+    if (nMaxShutter < kStyleOwnListFrom) {
         SNS_CHECK(
             SNS_SUCCESS == keyval_correct(m_nCameraID - 1, pRow, m_nKeyValSum),
             "SNS_SUCCESS == keyval_correct(m_nCameraID - 1, m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum)",

@@ -12,7 +12,7 @@ Each line of STEPS is one step:
   sleep S    wait S seconds
 Prints everything the terminal showed, then "exit status N".
 """
-import os, pty, re, select, sys, time
+import os, pty, re, select, sys, termios, time
 
 PROMPT = re.compile(rb"sensorctl(:\d+)?> $")
 
@@ -40,6 +40,18 @@ def main():
                 out.extend(data)
         return done()
 
+    # Keys the line editor reads itself go once it has the terminal in raw
+    # mode: typed earlier, a busy machine can let them be lost.
+    def wait_raw(timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            try:
+                if not termios.tcgetattr(fd)[3] & termios.ICANON:
+                    return
+            except termios.error:
+                return
+            read_until(lambda: False, 0.02)
+
     def prompt_after(mark):
         return lambda: PROMPT.search(bytes(out[mark:])) is not None
 
@@ -47,16 +59,20 @@ def main():
     for step in steps:
         mark = len(out)
         if step.startswith("> "):
+            wait_raw()
             os.write(fd, step[2:].encode() + b"\r")
             read_until(prompt_after(mark + len(step)))
         elif step.startswith("run "):
             os.write(fd, step[4:].encode() + b"\r")
             read_until(lambda: False, 0.5)
         elif step.startswith("tab "):
+            wait_raw()
             os.write(fd, step[4:].encode() + b"\t")
             time.sleep(0.3)
             read_until(lambda: False, 0.3)
         elif step in ("^C", "^D"):
+            if step == "^D":
+                wait_raw()
             os.write(fd, b"\x03" if step == "^C" else b"\x04")
             read_until(prompt_after(mark))
         elif step.startswith("sleep "):

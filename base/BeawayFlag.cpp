@@ -1,3 +1,4 @@
+// The process-wide Beaway flag.
 #include "BeawayFlag.h"
 
 std::atomic<bool> g_bShoWBeawayFalg(true);

@@ -1,3 +1,5 @@
+// Device paths: the device's files placed under $SENSOR_ROOT when it is set, and
+// the shell quoting of a path.
 #include "DevicePath.h"
 
 #include <cstdlib>

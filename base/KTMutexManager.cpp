@@ -1,3 +1,4 @@
+// The scoped guard of the host's mutex.
 #include "KTMutexManager.h"
 
 KTMutexManager::KTMutexManager(KTMutex* mutex, const char* file, int line) : m_pMutex(mutex) {

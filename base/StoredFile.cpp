@@ -1,3 +1,4 @@
+// The one reader of stored files: a whole file, one retry, the failure reported.
 #define SNS_SOURCE_FILE "SensorFile.cpp"
 #include "StoredFile.h"
 

@@ -1,3 +1,4 @@
+// XML helpers: parse from memory with a zero-padded copy, print to a string.
 #include "XmlExt.h"
 
 #include <cstring>

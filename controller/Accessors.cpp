@@ -1,3 +1,7 @@
+// The typed accessors (day/night mode, mirror, lights, iris, heat, version
+// ...): thin calls of setParameter/getParameter or of the layer directly.
+// Entered with no lock held; the stored ones take the controller's locks in
+// setParameter/getParameter, the direct ones take none.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include <cstring>
 

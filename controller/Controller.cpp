@@ -1,3 +1,5 @@
+// The object: constructor, destructor, channel number and the plain getters.
+// Entered with no lock held; nothing here takes one.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include <cstring>
 

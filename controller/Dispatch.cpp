@@ -1,3 +1,8 @@
+// Calls into the image-adjust layer and the video stream module (doIaCmd and
+// its variants, notifyToVideo). Entered with whatever the caller holds: both
+// controller locks from a locked operation, the table lock alone from a
+// pass, none from the direct accessors and the lens; the zoom/focus lock is
+// taken only to copy the lens lock settings.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include "ControllerInternal.h"
 #include "SensorKeyFacts.h"

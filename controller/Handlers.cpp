@@ -1,3 +1,7 @@
+// The handlers of the key-command table (day/night thresholds and times,
+// mirror, Beaway, WDR, image adjust, ...) and the page flags. A handler is
+// entered from applying a list, with the table lock held (and the host mutex
+// too, from a locked operation); the flag accessors take no lock.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include "ControllerInternal.h"
 #include "SensorKeyFacts.h"

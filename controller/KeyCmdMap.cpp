@@ -1,3 +1,5 @@
+// The key-command table: built from the key list by init (no lock held) and
+// looked up through its sorted index while a list is applied (table lock held).
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include <algorithm>
 #include <atomic>

@@ -1,3 +1,7 @@
+// Lens, zoom, focus, iris steps and shutter, and the field-of-view request.
+// Entered with no lock held; the stored values go through the locked
+// operations, the zoom/focus settings are copied under the zoom/focus lock,
+// and sync_fov runs on the sensor thread before its pass takes the table lock.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include <climits>
 #include <cstdio>

@@ -1,3 +1,6 @@
+// init and its steps, uinit and resetParameters. init and uinit take no lock
+// of their own (inside resetParameters they run with both controller locks,
+// which resetParameters takes).
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,7 @@
+// Applying lists of records (setParameters on a list, applyOne and its
+// steps) and setParameter/getParameter. setParameter and getParameter take
+// both controller locks; the list operations are entered with the table lock
+// held.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,5 @@
+// getSensorParamRange: a key's range and default as the layer gives them.
+// Entered with no lock held; nothing here takes one.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include <cstdio>
 #include <cstring>

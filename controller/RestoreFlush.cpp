@@ -1,3 +1,7 @@
+// flush with its daily-window check, restore, restoreAeMode and
+// resetToLastParameters. flush, restore and resetToLastParameters take both
+// controller locks (paramCheck runs under them); restoreAeMode takes none,
+// each restore takes them.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include <cstring>
 

@@ -1,3 +1,5 @@
+// The scheme tables read and written by key (getKeyValFromCache,
+// setKeyValToCache, isKeyValSame). Entered with the table lock held.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include "ControllerInternal.h"
 

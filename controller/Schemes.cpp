@@ -1,3 +1,6 @@
+// Choosing schemes: setParamScheme/getParamScheme and the mode, which take
+// both controller locks; switch_to, LPR_switch_to and judgeCurScheme, which
+// are entered with the table lock held.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,6 @@
+// The sensor thread's pass: the field-of-view request, then the switch by
+// day/night or by time. Entered on the sensor thread with no lock held; the
+// switch part runs under the table lock, only try-locked (PassLock).
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include "ControllerInternal.h"
 

@@ -1,3 +1,7 @@
+// The text forms of the settings: setParameters and getParameters on pair
+// texts, getAllParameters, SensorCheck. setParameters (text) and
+// getAllParameters take both controller locks; getParameters takes them per
+// key through getParameter; parseSensorParameter and SensorCheck take none.
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include <cstdio>
 #include <cstdlib>

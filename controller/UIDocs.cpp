@@ -1,3 +1,6 @@
+// The documents of the web settings page: the trimmed style, the common and
+// language files. Each takes both controller locks (getUIStyleFile only after
+// waiting, without them, while the video stream module is busy).
 #define SNS_SOURCE_FILE "ISensorController.cpp"
 #include "ControllerInternal.h"
 

@@ -1,3 +1,4 @@
+// The fast reader of style texts: read, trimmed by marking, printed as TinyXML prints.
 #include "FlatStyle.h"
 
 #include <charconv>

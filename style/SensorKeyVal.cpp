@@ -1,3 +1,4 @@
+// keyval_correct: a list's values corrected against the layer's ranges.
 #define SNS_SOURCE_FILE "SensorKeyVal.cpp"
 #include "SensorKeyVal.h"
 

@@ -1,3 +1,4 @@
+// The simulated image-adjust layer (ia_ioctrl_v2) and its test controls.
 #include "IaSim.h"
 
 #include <algorithm>

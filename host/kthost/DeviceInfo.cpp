@@ -1,3 +1,4 @@
+// The machine information and the module configuration read from the device tree.
 #include <tinyxml.h>
 
 #include <cerrno>

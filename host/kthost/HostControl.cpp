@@ -1,3 +1,4 @@
+// The stand-in's test controls: clock, wait scale, file faults, command log.
 #include "HostControl.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// KTFile: the host's file calls, with the test's file faults applied.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// KTLogger: the host's log files.
 #include <sys/stat.h>
 
 #include <cstdio>

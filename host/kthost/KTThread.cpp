@@ -1,3 +1,4 @@
+// KTMutex, GThread and KetraTime, the host's mutex, thread and time.
 #include <chrono>
 #include <ctime>
 

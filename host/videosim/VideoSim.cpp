@@ -1,3 +1,4 @@
+// The simulated video stream module: logs notifications, answers busy on demand.
 #include "VideoSim.h"
 
 SimVideoStreamModule::SimVideoStreamModule() : m_nBusyLeft(0), m_nBusyQueries(0), m_nLimitedChannel(-1) {}

@@ -1,84 +1,18 @@
+// sy_system: a shell command in its own process group, ended at its timeout.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include "HostServices.h"
 #include "HostState.h"
-#include "RefCount.h"
 
 extern char** environ;
-
-namespace {
-
-std::atomic<bool> g_bSplitAppends(false);
-
-}  // namespace
-
-void hostsim::setSplitAppends(bool appends) {
-    g_bSplitAppends = appends;
-}
-
-void StringHandler::split(const std::string& text, std::vector<std::string>& parts,
-                          const std::string& separator) {
-    if (!g_bSplitAppends) {
-        parts.clear();
-    }
-    if (separator.empty()) {
-        parts.push_back(text);
-        return;
-    }
-    size_t start = 0;
-    for (;;) {
-        const size_t pos = text.find(separator, start);
-        if (pos == std::string::npos) {
-            parts.push_back(text.substr(start));
-            return;
-        }
-        parts.push_back(text.substr(start, pos - start));
-        start = pos + separator.size();
-    }
-}
-
-int ref_count::lock() {
-    m_mutex.lock();
-    return 0;
-}
-
-void ref_count::unLock() {
-    m_mutex.unlock();
-}
-
-int ref_count::inc_reference() const {
-    if (m_nCount <= 0) {
-        return 0;
-    }
-    return ++m_nCount;
-}
-
-int ref_count::dec_reference() {
-    if (m_nCount > 0) {
-        --m_nCount;
-    }
-    return m_nCount;
-}
-
-RefCountManager* RefCountManager::getInstance() {
-    static RefCountManager manager;
-    return &manager;
-}
-
-ref_count* RefCountManager::retrieveRefCount(void* object, const char* /*typeName*/) {
-    return new ref_count(object);
-}
-
-void RefCountManager::returnbackRefCount(ref_count* count, const char* /*typeName*/) {
-    delete count;
-}
 
 int sy_system(const char* command, int timeout) {
     if (command == nullptr) {

@@ -1,3 +1,6 @@
+// The channel's system configuration (SysConfig): device type, number of
+// schemes and the style merged with its diversity document; and which channel
+// is the thermal sensor.
 #define SNS_SOURCE_FILE "sensor.cpp"
 #include "sensor.h"
 
@@ -66,7 +69,6 @@ const char* styleSuffix(int channel, int type) {
     return usesPlainStyle(type) ? "" : "_dome";
 }
 
-// Copies text into a field of `size` bytes, cut to fit and terminated.
 // The module configuration's fields, cut to fit, behind the reserved markers.
 void copyModuleConfig(ModuleConfig& moduleConfig, const ModuleConfigure& configure) {
     copyText(moduleConfig.szReserved1, "xxx");

@@ -73,15 +73,16 @@ class ReplacingFile {
     }
     // Syncs the data and renames it over the target. On failure the temp file
     // goes and the condition text of the failed step is returned.
+    // The "sync" and "dirsync" steps follow the syncs they name.
     const char* commit() {
-        if (m_bDurable)
-            step("sync");
         FILE* fp = m_file.getFileHandle();
         if (fp != nullptr)
             keepTargetMode(fileno(fp));
         if (fp == nullptr || fflush(fp) != 0 || (m_bDurable && fsync(fileno(fp)) != 0)) {
             return "0 == fsync(fileno(file.getFileHandle()))";
         }
+        if (m_bDurable)
+            step("sync");
         step("close");
         m_file.close();
         step("rename");
@@ -89,8 +90,8 @@ class ReplacingFile {
             return "0 == std::rename(tmp_name, file_name)";
         m_bOpen = false;
         if (m_bDurable) {
-            step("dirsync");
             syncParentDir();
+            step("dirsync");
         }
         step("done");
         return nullptr;

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "DevicePath.h"
+#include "HostControl.h"
 #include "InitFixture.h"
 #include "SensorFileHook.h"
 
@@ -158,6 +160,61 @@ TEST_F(PowerCutTest, VersionStampCutAnywhereLeavesTheOldOrTheNewStamp) {
     }
     RecordProperty("cut_points", tried);
     printf("setVersion: %d cut points\n", tried);
+}
+
+// Each replacement step with the number of fsync calls made before it.
+struct StepAt {
+    std::string step;
+    std::string file;
+    size_t syncs;
+};
+std::vector<StepAt> g_stepsAt;
+
+void recordStepAt(const char* step, const char* fileName) {
+    g_stepsAt.push_back({step, fileName, hostsim::syncedPaths().size()});
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A killed process leaves its written data in the page cache, so the cuts
+// above cannot tell a missing sync: the syncs are checked one by one. The new
+// data is synced between its write and the rename, the directory after the
+// rename, and the steps "sync" and "dirsync" come after them.
+TEST_F(PowerCutTest, ReplacementSyncsTheDataBeforeTheRenameAndTheDirectoryAfter) {
+    ASSERT_EQ(ctrl().setParameter(KEY_BRIGHTNESS, 77, true), 0);
+    g_stepsAt.clear();
+    hostsim::recordSyncs(true);
+    g_sensorFileStepHook = &recordStepAt;
+    const int flushed = ctrl().flush();
+    const int stamped = setVersion(9);
+    g_sensorFileStepHook = nullptr;
+    const std::vector<std::string> synced = hostsim::syncedPaths();
+    hostsim::recordSyncs(false);
+    ASSERT_EQ(flushed, 0);
+    ASSERT_EQ(stamped, SNS_SUCCESS);
+
+    // Whether `tail` was synced between the two steps of the file.
+    auto syncedBetween = [&](std::map<std::string, size_t>& at, const char* from, const char* to,
+                             const std::string& tail) {
+        for (size_t i = at[from]; i < at[to] && i < synced.size(); ++i) {
+            if (endsWith(synced[i], tail))
+                return true;
+        }
+        return false;
+    };
+    for (const std::string name : {"sensor1_0.cfg", "snsversion.cfg"}) {
+        std::map<std::string, size_t> at;
+        for (const StepAt& s : g_stepsAt) {
+            if (endsWith(s.file, "/" + name))
+                at[s.step] = s.syncs;
+        }
+        ASSERT_EQ(at.size(), std::size(kSteps)) << name;
+        EXPECT_TRUE(syncedBetween(at, "write", "sync", "/" + name + ".tmp")) << name << ": data not synced";
+        EXPECT_TRUE(syncedBetween(at, "rename", "dirsync", "/config_file/"))
+            << name << ": directory not synced";
+    }
 }
 
 // Replacement steps of the version stamp seen by the hook.

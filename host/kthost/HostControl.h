@@ -45,6 +45,12 @@ void clearFileFaults();
 // them, as a host's split may. Default false.
 void setSplitAppends(bool appends);
 
+// fsync calls of the process, in order, while recording is on: the path of
+// each synced descriptor, a directory's with a trailing '/'. recordSyncs
+// clears what was recorded.
+void recordSyncs(bool on);
+std::vector<std::string> syncedPaths();
+
 // Commands passed to sy_system, in order.
 std::vector<std::string> systemCommands();
 void clearSystemCommands();

@@ -1,3 +1,5 @@
+// The fuzz targets' shared set-up: a private device root, the demo device
+// and a controller initialised on it.
 #include "DevicePath.h"
 #include "FuzzSupport.h"
 

@@ -1,3 +1,5 @@
+// The scheme tables: rows in one block, the row index rules, reads and writes
+// by key, the reference row of the same-value check, no tables before init.
 #include <string>
 #include <vector>
 

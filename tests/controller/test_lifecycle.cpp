@@ -1,3 +1,6 @@
+// init, uinit and resetParameters: the object's layout, scheme files and the
+// version stamp on a clean or a stored flash, device flags and scheme count
+// from the detail text, and the files a reset leaves for the next start.
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// Scheme switches and selection: only the differences applied, the factory
+// scheme, out-of-range schemes, the mode, waits for a running switch, failed
+// records, the LPR switch and daily windows.
 #include <atomic>
 #include <string>
 #include <thread>

@@ -1,3 +1,6 @@
+// Applying lists and single settings: the skip of same values, what is
+// recorded, stored-only keys, scheme mode, day/night and twin keys, limited
+// infrared power, failing records, thermal keys and getParameter's fallbacks.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// The fixture pieces shared by the tests: device roots and simulator resets.
 #include "TestSupport.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The sensor thread: switches by day/night and by time (also on an LPR
+// device), field-of-view requests served once, and host calls beside passes.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

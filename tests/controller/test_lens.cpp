@@ -1,3 +1,5 @@
+// Lens, zoom ratio, iris and focus steps, the lens lock, shutter steps and the
+// field of view read from its file.
 #include "DevicePath.h"
 #include "InitFixture.h"
 

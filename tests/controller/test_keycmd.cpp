@@ -1,3 +1,5 @@
+// The key-command table: lookup, unknown keys, name texts, its shape and its
+// slots against the key list.
 #include <cstring>
 #include <set>
 #include <string>

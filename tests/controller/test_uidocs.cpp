@@ -1,3 +1,5 @@
+// The settings page's documents: the style waits for a busy video module and
+// follows the page flags; the common and language files by key.
 #include "InitFixture.h"
 
 using namespace testsupport;

@@ -1,3 +1,6 @@
+// Calls into the layer and the video module: channel index and results, the
+// lens lock, user actions held back while a table is applied, the pass-key
+// request, the object's fresh state and its destruction without uinit.
 #include <string>
 
 #include "CoreFixture.h"

@@ -1,3 +1,5 @@
+// The key-command handlers: day/night thresholds and times as one record,
+// mirror and Beaway, WDR, and the order of video module and layer calls.
 #include <string>
 #include <vector>
 

@@ -28,7 +28,7 @@ ms=$((($(date +%s%N) - start) / 1000000))
 echo "ARM suite under qemu: $summary, $ms ms wall clock with -j$jobs"
 
 g++ -std=c++17 -O2 -g tools/figures/callgrind_ops.cpp -o "$tmp/ops" \
-  -Iinclude -Ibase -Iconfig -Istyle -Ihost/kthost -Ihost/iasim -Ihost/videosim \
+  -Iinclude -Iinclude/base -Iinclude/storage -Iinclude/style -Iinclude/config -Ihost/kthost -Ihost/iasim -Ihost/videosim \
   -L"$x86" -lsensordll -lvideosim -lkthost -liasim -ltinyxml -pthread -Wl,-rpath,"$(pwd)/$x86"
 for fn in measureSetParameter measureStyleFile; do
   rm -rf "$tmp/root"

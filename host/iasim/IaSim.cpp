@@ -2,6 +2,7 @@
 #include "IaSim.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -261,6 +262,17 @@ bool getValue(int channel, int cmd, int& value) {
         }
         value = it->second[0];
         return true;
+    });
+}
+
+std::map<int, std::vector<s32>> valuesOf(int channel) {
+    return withLayer([&](Layer& l) {
+        std::map<int, std::vector<s32>> out;
+        for (auto it = l.values.lower_bound({channel, INT_MIN});
+             it != l.values.end() && it->first.first == channel; ++it) {
+            out.emplace(it->first.second, it->second);
+        }
+        return out;
     });
 }
 

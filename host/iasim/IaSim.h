@@ -1,6 +1,7 @@
 // Control interface of the simulated image-adjust layer.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ void setRangeList(int cmd, int def, const std::vector<int>& items);
 // Value returned by a get of (channel, cmd); sets store values the same way.
 void setValue(int channel, int cmd, int value);
 bool getValue(int channel, int cmd, int& value);
+// Every value held for a channel: command -> the words last set (or given by setValue).
+std::map<int, std::vector<s32>> valuesOf(int channel);
 
 // Day/night state read by command 153 (0 day, non-zero night).
 void setDayNight(int channel, int state);

@@ -1,6 +1,8 @@
 // The simulated video stream module: logs notifications, answers busy on demand.
 #include "VideoSim.h"
 
+#include <climits>
+
 SimVideoStreamModule::SimVideoStreamModule() : m_nBusyLeft(0), m_nBusyQueries(0), m_nLimitedChannel(-1) {}
 
 SimVideoStreamModule::~SimVideoStreamModule() {}
@@ -14,6 +16,7 @@ int SimVideoStreamModule::getAVStreamParams(std::vector<AVStreamParam>& streams)
 int SimVideoStreamModule::notifySensorCommand(int channel, int command, int value) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_notifications.push_back(Notify{channel, command, value});
+    m_last[{channel, command}] = value;
     auto it = m_results.find(command);
     return it != m_results.end() ? it->second : 0;
 }
@@ -64,6 +67,16 @@ void SimVideoStreamModule::setLimitedFrames(int modeId, int limitWdr, int ldcSup
 std::vector<SimVideoStreamModule::Notify> SimVideoStreamModule::notifications() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_notifications;
+}
+
+std::map<int, int> SimVideoStreamModule::lastValues(int channel) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::map<int, int> out;
+    for (auto it = m_last.lower_bound({channel, INT_MIN}); it != m_last.end() && it->first.first == channel;
+         ++it) {
+        out.emplace(it->first.second, it->second);
+    }
+    return out;
 }
 
 void SimVideoStreamModule::clearNotifications() {

@@ -31,6 +31,8 @@ class SimVideoStreamModule : public VideoStreamModule {
     void setLimitedFrames(int modeId, int limitWdr, int ldcSupport, int ldcSwitch);
 
     std::vector<Notify> notifications() const;
+    // The last value of each command the module was told for a channel.
+    std::map<int, int> lastValues(int channel) const;
     void clearNotifications();
     int busyQueries() const;
     int limitedFramesChannel() const;
@@ -44,4 +46,5 @@ class SimVideoStreamModule : public VideoStreamModule {
     LimitedFramesWDRModeParam m_limited;
     mutable int m_nLimitedChannel;
     mutable std::vector<Notify> m_notifications;
+    mutable std::map<std::pair<int, int>, int> m_last;  // (channel, command) -> value
 };

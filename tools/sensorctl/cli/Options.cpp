@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "ParseOptions.h"
 
 #include "Keys.h"
 

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include "Commands.h"
+#include "ParseOptions.h"
 #include "Prompt.h"
 #include "Serve.h"
 #include "Startup.h"
+#ifdef SENSORCTL_ONVIF
+#include "OnvifService.h"
+#endif
 
 #ifndef SENSOR_DEMO_DEVICE
 #define SENSOR_DEMO_DEVICE ""
@@ -154,10 +158,26 @@ int runTour(Session& s, Console& console) {
     return runList(s, console, tour, {}, true, true);
 }
 
+// The server, with the ONVIF face when the run asks for it.
+int serve(Session& s, Console& console) {
+    const ServeOutput output{console.out(), [&console] { console.sync(); }};
+#ifdef SENSORCTL_ONVIF
+    if (!s.opts.onvifCredentials.empty()) {
+        OnvifService onvif(s);
+        std::string err;
+        if (!onvif.load(s.opts.onvifCredentials, err)) {
+            return fail(err, 2);
+        }
+        return runServe(s, output, &onvif);
+    }
+#endif
+    return runServe(s, output, nullptr);
+}
+
 // The server, the tour, the prompt or the planned commands; the exit status.
 int runSession(Session& s, Console& console, const Plan& plan, const std::string& state) {
     if (s.opts.serve) {
-        return runServe(s, console);
+        return serve(s, console);
     }
     if (s.opts.tour) {
         return runTour(s, console);

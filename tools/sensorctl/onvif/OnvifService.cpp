@@ -457,11 +457,7 @@ const Operation kOperations[] = {
 
 }  // namespace
 
-bool OnvifService::isPath(const std::string& path) {
-    return path.compare(0, 7, "/onvif/") == 0;
-}
-
-std::string OnvifService::refusal(const std::string& reason) {
+std::string OnvifService::refusal(const std::string& reason) const {
     return Fault(400, "env:Sender", {}, reason).envelope();
 }
 
@@ -488,15 +484,15 @@ OnvifService::Reply OnvifService::answer(const std::string& path, const std::str
         Answer a;
         TiXmlElement* out =
             Answer::add(a.body(), (std::string(found->prefix) + ":" + name + "Response").c_str());
-        m_api.withSession([&](Session& s) {
-            Call call{s, op, out, "http://" + host};
+        {
+            const auto lock = m_s.lock();
+            Call call{m_s, op, out, "http://" + host};
             try {
                 found->run(call);
             } catch (const CommandError& e) {
                 throw Fault(500, "env:Receiver", {"ter:Action"}, e.what());
             }
-            return 0;
-        });
+        }
         return {200, a.str()};
     } catch (const Fault& f) {
         return {f.status(), f.envelope()};

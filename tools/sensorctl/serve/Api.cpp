@@ -8,8 +8,6 @@
 
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
-
 // Refuses members other than the known ones.
 void onlyFields(const json& body, std::initializer_list<const char*> known) {
     for (auto it = body.begin(); it != body.end(); ++it) {
@@ -335,7 +333,7 @@ json Api::setOne(int ch, unsigned key, int value, bool raw) {
 }
 
 json Api::channels() {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     json list = json::array();
     for (int ch = 1; ch <= channelCount(); ++ch) {
         list.push_back({{"channel", ch}, {"camera", m_s.cameraId(ch)}, {"thermal", m_s.thermal(ch)}});
@@ -348,13 +346,13 @@ json Api::channels() {
 }
 
 std::string Api::page(int ch) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     m_s.channel = ch;
     return m_pages[ch].text(m_s);
 }
 
 json Api::params(int ch, const std::string& keys) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     m_s.channel = ch;
     m_s.forgetStyle();
     if (keys.empty()) {
@@ -371,7 +369,7 @@ json Api::params(int ch, const std::string& keys) {
 }
 
 json Api::param(int ch, const std::string& key) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     m_s.channel = ch;
     m_s.forgetStyle();
     const unsigned k = keyArg(key);
@@ -380,7 +378,7 @@ json Api::param(int ch, const std::string& key) {
 }
 
 json Api::setParam(int ch, const std::string& key, const json& body) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     m_s.channel = ch;
     m_s.forgetStyle();
     onlyFields(body, {"value", "raw"});
@@ -394,7 +392,7 @@ json Api::setParam(int ch, const std::string& key, const json& body) {
 }
 
 json Api::setParams(int ch, const json& body) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     m_s.channel = ch;
     m_s.forgetStyle();
     onlyFields(body, {"values", "raw"});
@@ -451,27 +449,27 @@ json Api::setParams(int ch, const json& body) {
 }
 
 json Api::setScheme(int ch, const json& body) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     onlyFields(body, {"scheme"});
     const long long n = intField(body, "scheme", 0, m_s.schemeSum);
     return run(ch, {"scheme", std::to_string(n)});
 }
 
 json Api::setMode(int ch, const json& body) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     onlyFields(body, {"mode"});
     return run(ch, {"mode", wordField(body, "mode", "auto", "manual")});
 }
 
 json Api::restore(int ch, const std::string& key) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     m_s.channel = ch;
     m_s.forgetStyle();
     return run(ch, {"restore", std::to_string(keyArg(key))});
 }
 
 json Api::reset(int ch, const json& body) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     onlyFields(body, {"confirm"});
     if (!boolField(body, "confirm", false)) {
         throw ApiError(400, "confirm",
@@ -492,12 +490,12 @@ json Api::stateOf(int ch) {
 }
 
 json Api::command(int ch, const char* name) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     return run(ch, {name});
 }
 
 json Api::state() {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     json list = json::array();
     for (int ch = 1; ch <= channelCount(); ++ch) {
         list.push_back(stateOf(ch));
@@ -506,7 +504,7 @@ json Api::state() {
 }
 
 json Api::sim() {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     char clock[16];
     snprintf(clock, sizeof clock, "%02d:%02d", m_s.clockHour, m_s.clockMinute);
     json failures = json::array();
@@ -528,13 +526,13 @@ json Api::sim() {
 }
 
 json Api::setDayNight(int ch, const json& body) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     onlyFields(body, {"value"});
     return run(ch, {"sim", wordField(body, "value", "day", "night")}, 400, "value");
 }
 
 json Api::setClock(const json& body) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     onlyFields(body, {"value"});
     const json* v = member(body, "value");
     if (v == nullptr || !(v->is_null() || v->is_string())) {
@@ -544,7 +542,7 @@ json Api::setClock(const json& body) {
 }
 
 json Api::setFailure(const std::string& key, const json& body) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     onlyFields(body, {"code"});
     const long long code = intField(body, "code", INT_MIN, INT_MAX);
     if (code == 0) {
@@ -555,13 +553,13 @@ json Api::setFailure(const std::string& key, const json& body) {
 }
 
 json Api::clearFailure(const std::string& key) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     m_s.forgetStyle();
     return run(m_s.channel, {"sim", "ok", std::to_string(keyArg(key))}, 400, "key");
 }
 
 json Api::setRanges(const json& body) {
-    Lock lock(m_lock);
+    const auto lock = m_s.lock();
     onlyFields(body, {"value"});
     if (member(body, "value") == nullptr) {
         throw ApiError(400, "value", "'value' is missing (true or false)");

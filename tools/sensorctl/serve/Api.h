@@ -1,10 +1,9 @@
 // The JSON API of sensorctl serve: one call per resource, on the session of
-// the run. Every call takes the session lock; the library's own locks do the
-// rest.
+// the run. Every call takes the session's lock; the library's own locks do
+// the rest.
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -96,14 +95,6 @@ class Api {
     // mode and the schemes with unsaved changes.
     json state();
 
-    // Runs f(session) under the session lock, for the server's other faces:
-    // they go through the same checks and unsaved-scheme tracking.
-    template <class F>
-    auto withSession(F f) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return f(m_s);
-    }
-
   private:
     // Runs a command of the command table on a channel and gives its data
     // (the session layer under the commands keeps the unsaved marks);
@@ -116,5 +107,4 @@ class Api {
 
     Session& m_s;
     std::map<int, PageCache> m_pages;
-    std::mutex m_lock;
 };

@@ -5,6 +5,6 @@ bool serveAvailable() {
     return false;
 }
 
-int runServe(Session&, Console&) {
+int runServe(Session&, const ServeOutput&, ServedFace*) {
     return 1;
 }

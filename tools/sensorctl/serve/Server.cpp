@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "Api.h"
-#include "OnvifService.h"
 #include "Serve.h"
 #include "WebAssets.h"
 
@@ -26,6 +25,8 @@ namespace {
 const size_t kMaxBody = 64 * 1024;
 const int kMaxStreams = 16;
 const int kMaxNesting = 16;
+// The ONVIF face's paths, named in the answer when the run does not offer it.
+const char* const kOnvifPrefix = "/onvif/";
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -148,13 +149,15 @@ class EventHub {
 
 class Server {
   public:
-    Server(Session& s, Console& console) : m_s(s), m_console(console), m_api(s) {}
+    Server(Session& s, const ServeOutput& output, ServedFace* face)
+        : m_s(s), m_output(output), m_face(face), m_api(s) {}
     int run();
 
   private:
     void routes();
     bool hostAllowed(const std::string& host) const;
-    // A refused request: a JSON error, or a SOAP fault on the ONVIF paths.
+    bool onFace(const std::string& path) const;
+    // A refused request: a JSON error, or the face's own form on its paths.
     httplib::Server::HandlerResponse refuse(const httplib::Request& req, httplib::Response& res,
                                             const ApiError& e);
     httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res);
@@ -166,9 +169,9 @@ class Server {
     void watch();
 
     Session& m_s;
-    Console& m_console;
+    ServeOutput m_output;
+    ServedFace* m_face;  // the ONVIF face with --onvif-credentials, else null
     Api m_api;
-    std::unique_ptr<OnvifService> m_onvif;  // with --onvif-credentials
     httplib::Server m_http;
     EventHub m_hub;
     std::atomic<int> m_streams{0};
@@ -256,14 +259,18 @@ bool Server::hostAllowed(const std::string& hostHeader) const {
     return isWildcard(listen) && (isAddressLiteral(name) || name == "localhost");
 }
 
+bool Server::onFace(const std::string& path) const {
+    return m_face != nullptr && path.compare(0, strlen(m_face->prefix()), m_face->prefix()) == 0;
+}
+
 httplib::Server::HandlerResponse Server::refuse(const httplib::Request& req, httplib::Response& res,
                                                 const ApiError& e) {
     // The body of a request refused before routing is left unread: the
     // connection ends with the answer, or the next request would start inside it.
     res.set_header("Connection", "close");
-    if (m_onvif && OnvifService::isPath(req.path)) {
+    if (onFace(req.path)) {
         res.status = e.status();
-        res.set_content(OnvifService::refusal(e.what()), OnvifService::kContentType);
+        res.set_content(m_face->refusal(e.what()), m_face->contentType());
     } else {
         sendError(res, e);
     }
@@ -277,7 +284,7 @@ httplib::Server::HandlerResponse Server::screen(const httplib::Request& req, htt
         return refuse(req, res,
                       ApiError(421, "Host", "the Host header '" + host + "' does not name this server"));
     }
-    if (!m_onvif && OnvifService::isPath(req.path)) {
+    if (m_face == nullptr && req.path.compare(0, strlen(kOnvifPrefix), kOnvifPrefix) == 0) {
         return refuse(
             req, res,
             ApiError(404, "", "nothing at " + req.path + " (serve --onvif-credentials FILE offers ONVIF)"));
@@ -307,7 +314,7 @@ httplib::Server::HandlerResponse Server::screen(const httplib::Request& req, htt
         }
     }
     // SOAP 1.2 on the ONVIF paths, JSON everywhere else.
-    const std::string wanted = OnvifService::isPath(req.path) ? "application/soap+xml" : "application/json";
+    const std::string wanted = onFace(req.path) ? m_face->requestType() : "application/json";
     std::string type = lower(req.get_header_value("Content-Type"));
     type = type.substr(0, type.find(';'));
     type.erase(type.find_last_not_of(" \t") + 1);
@@ -420,13 +427,12 @@ void Server::routes() {
     h.Get("/api/state", [this](Req req, Res res) { answer(req, res, [&] { return m_api.state(); }); });
     h.Get("/api/events", [this](Req, Res res) { events(res); });
 
-    if (m_onvif) {
-        for (const char* path : {OnvifService::kDevicePath, OnvifService::kImagingPath}) {
+    if (m_face != nullptr) {
+        for (const std::string& path : m_face->paths()) {
             h.Post(path, [this](Req req, Res res) {
-                const OnvifService::Reply r =
-                    m_onvif->answer(req.path, req.get_header_value("Host"), req.body);
+                const ServedFace::Reply r = m_face->answer(req.path, req.get_header_value("Host"), req.body);
                 res.status = r.status;
-                res.set_content(r.body, OnvifService::kContentType);
+                res.set_content(r.body, m_face->contentType());
                 m_hub.poke();
             });
         }
@@ -467,14 +473,6 @@ void Server::routes() {
 
 int Server::run() {
     const Options& o = m_s.opts;
-    if (!o.onvifCredentials.empty()) {
-        std::string err;
-        m_onvif.reset(new OnvifService(m_api));
-        if (!m_onvif->load(o.onvifCredentials, err)) {
-            fprintf(stderr, "sensorctl: %s\n", err.c_str());
-            return 2;
-        }
-    }
     m_http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 32); };
     m_http.set_payload_max_length(kMaxBody);
     m_http.set_tcp_nodelay(true);
@@ -530,16 +528,15 @@ int Server::run() {
                 "camera's settings\n",
                 shown.c_str(), m_port);
     }
-    m_console.sync();
-    fprintf(m_console.out(),
-            "sensorctl: the settings page of %zu channel%s at http://%s:%d/ (Ctrl-C stops)\n",
+    m_output.sync();
+    fprintf(m_output.out, "sensorctl: the settings page of %zu channel%s at http://%s:%d/ (Ctrl-C stops)\n",
             m_s.controllers.size(), m_s.controllers.size() == 1 ? "" : "s",
             isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port);
-    if (m_onvif) {
-        fprintf(m_console.out(), "sensorctl: ONVIF device service at http://%s:%d%s\n",
-                isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port, OnvifService::kDevicePath);
+    if (m_face != nullptr) {
+        fprintf(m_output.out, "sensorctl: %s at http://%s:%d%s\n", m_face->title(),
+                isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port, m_face->entryPath().c_str());
     }
-    fflush(m_console.out());
+    fflush(m_output.out);
 
     const bool ok = m_http.listen_after_bind();
     // A failed listen stops the helpers as a signal would.
@@ -552,9 +549,9 @@ int Server::run() {
     close(g_signalPipe[0]);
     close(g_signalPipe[1]);
 
-    m_console.sync();
-    fprintf(m_console.out(), "sensorctl: server stopped\n");
-    fflush(m_console.out());
+    m_output.sync();
+    fprintf(m_output.out, "sensorctl: server stopped\n");
+    fflush(m_output.out);
     return ok ? 0 : 1;
 }
 
@@ -564,7 +561,7 @@ bool serveAvailable() {
     return true;
 }
 
-int runServe(Session& s, Console& console) {
-    Server server(s, console);
+int runServe(Session& s, const ServeOutput& output, ServedFace* face) {
+    Server server(s, output, face);
     return server.run();
 }

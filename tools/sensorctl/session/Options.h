@@ -1,4 +1,4 @@
-// Command-line options.
+// The options of a run (read from the command line by cli/ParseOptions.h).
 #pragma once
 
 #include <string>
@@ -31,7 +31,3 @@ struct Options {
     std::string onvifCredentials;          // --onvif-credentials FILE (serve only): ONVIF on
     std::vector<std::string> words;        // a command given as arguments
 };
-
-// False with a message on bad usage.
-bool parseOptions(int argc, char** argv, Options& opts, std::string& err);
-const char* usageText();

@@ -2,7 +2,8 @@
 // state of the simulation, and the operations that the prompt, scripts, JSON
 // and the settings-page server share. Channels are 1-based; the operations
 // that take a channel do not depend on `channel`, the one commands address.
-// Not thread-safe: one caller at a time.
+// Callers on more than one thread (the server's faces) hold lock() around
+// each call; the prompt and scripts run on one thread and need none.
 #pragma once
 
 #include <climits>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -118,7 +120,11 @@ struct Session {
     // Schemes of the channel changed since they were last written.
     std::set<int> unsavedSchemes(int ch) const;
 
+    // One caller that may change the session at a time.
+    std::unique_lock<std::shared_mutex> lock() { return std::unique_lock<std::shared_mutex>(m_lock); }
+
   private:
+    std::shared_mutex m_lock;
     std::map<int, std::unique_ptr<StyleDoc>> m_styles;
     std::map<int, std::set<int>> m_unsaved;
 };

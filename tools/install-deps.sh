@@ -32,6 +32,7 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/openssl/evp.h ] || need+=(libssl-dev)
 [ -e /usr/include/turbojpeg.h ] || need+=(libturbojpeg0-dev)
 pkg-config --exists libpng 2>/dev/null || need+=(libpng-dev)
+command -v ffmpeg >/dev/null || need+=(ffmpeg)
 command -v ctags-universal >/dev/null || need+=(universal-ctags)
 command -v clang-tidy >/dev/null || need+=(clang-tidy)
 if [ $browser -eq 1 ]; then

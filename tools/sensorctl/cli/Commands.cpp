@@ -162,6 +162,14 @@ const std::vector<CommandSpec>& table() {
          false},
         {"wait", "wait [N]", "let the sensor thread make N passes (default 1)", cmdWait, {}, false},
         {"channel", "channel [K]", "the channel that commands address", cmdChannel, {}, false},
+#ifdef SENSORCTL_PICTURE
+        {"snapshot",
+         "snapshot [--channel N] FILE",
+         "the channel's picture as a JPEG or PNG file (by its extension)",
+         cmdSnapshot,
+         {"--channel"},
+         false},
+#endif
         {"debug",
          "debug [N|off]",
          "the library's debug level (its switch file under the root)",
@@ -213,6 +221,7 @@ const char* exampleOf(const std::string& name) {
         {"wait", "wait 3"},
         {"watch", "watch"},
         {"channel", "channel 2"},
+        {"snapshot", "snapshot --channel 1 picture.jpg"},
         {"debug", "debug 6"},
         {"help", "help set"},
         {"quit", "quit"},

@@ -58,3 +58,4 @@ void cmdSim(Session&, const Words&, Reply&);
 void cmdWait(Session&, const Words&, Reply&);
 void cmdChannel(Session&, const Words&, Reply&);
 void cmdDebug(Session&, const Words&, Reply&);
+void cmdSnapshot(Session&, const Words&, Reply&);

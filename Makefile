@@ -1,9 +1,12 @@
 # Set-up, build, run and test. Every target installs what is missing first.
-BUILD ?= build
+# The builds are the presets of CMakePresets.json: default (build/), asan,
+# tsan and armhf; CMAKE_FLAGS adds cache settings to the configure step.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The default preset's binary directory.
+BUILD := build
 
-.PHONY: all deps configure build run serve test bench fuzz fuzz-long asan tsan tidy arm clean
+.PHONY: all deps configure build run serve test bench fuzz fuzz-long asan tsan tidy arm figures clean
 
 all: build
 
@@ -11,10 +14,10 @@ deps:
 	@bash tools/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset default $(CMAKE_FLAGS)
 
 build: configure
-	@cmake --build $(BUILD) -j$(JOBS)
+	@cmake --build --preset default -j$(JOBS)
 
 # The main job: the host simulator on the demo device.
 run: build
@@ -25,8 +28,10 @@ LISTEN ?= 127.0.0.1:8080
 serve: build
 	@$(BUILD)/tools/sensorctl serve --listen $(LISTEN)
 
+# The whole suite; LABEL runs part of it (make test LABEL=storage; ctest -L).
+LABEL ?=
 test: build
-	@ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
+	@ctest --preset default -j$(JOBS) $(if $(LABEL),-L '$(LABEL)')
 
 # Each benchmark as a ratio to its baseline of the same run, memory, library size;
 # then the page model and a loopback load of sensorctl serve.
@@ -47,9 +52,9 @@ fuzz-long: deps
 
 # The sanitizer builds are the presets of CMakePresets.json (build-asan/, build-tsan/).
 asan tsan: deps
-	@cmake --preset $@ $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset $@ $(CMAKE_FLAGS)
 	@cmake --build --preset $@ -j$(JOBS)
-	@ctest --preset $@ -j$(JOBS)
+	@ctest --preset $@ -j$(JOBS) $(if $(LABEL),-L '$(LABEL)')
 
 # clang-tidy (.clang-tidy) over the library's sources, with the compile database of $(BUILD).
 tidy: configure
@@ -58,6 +63,11 @@ tidy: configure
 # 32-bit ARM: cross build, the suite under qemu, byte formats against x86, install checks.
 arm:
 	@JOBS=$(JOBS) bash tools/arm-build.sh
+
+# The build's figures: ARM library size and exports, the ARM suite's time under
+# qemu, callgrind counts of two operations (runs the ARM build when missing).
+figures: deps
+	@JOBS=$(JOBS) bash tools/figures.sh
 
 clean:
 	rm -rf build build-asan build-tsan build-armhf build-arm-x86 build-inst build-fuzz

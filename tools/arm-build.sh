@@ -13,7 +13,7 @@ bash tools/install-deps.sh --arm
 
 echo "== ARM: cross build ($arm)"
 # shellcheck disable=SC2086
-cmake --preset armhf ${CMAKE_FLAGS:-} >/dev/null
+cmake --preset armhf ${CMAKE_FLAGS:-}
 cmake --build --preset armhf -j"$jobs"
 
 echo "== ARM: test suite under qemu"

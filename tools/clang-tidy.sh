@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# clang-tidy (.clang-tidy) over the library's own sources, with the compile
-# database of a build tree (configured here when it has none). Fails on any
-# finding.
+# clang-tidy (.clang-tidy) over the project's own sources: the library's
+# layers, the host stand-ins (host/) and the tools (tools/; not yet sensorctl
+# with its tests and benchmarks, which are being split into parts),
+# each source that the build tree's compile database holds (configured here
+# when it has none). Fails on any finding.
 # usage: tools/clang-tidy.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,11 +17,17 @@ tidy=$(command -v clang-tidy || command -v clang-tidy-14 || true)
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 fi
+root=$(pwd)
+sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" |
+  grep -E "^$root/(base|storage|style|config|controller|host|tools)/" | grep -vE "^$root/tools/(sensorctl|tests|bench)/" | sort -u)
+[ -n "$sources" ] || {
+  echo "clang-tidy: no sources in $build/compile_commands.json" >&2
+  exit 1
+}
 status=0
-git ls-files 'base/*.cpp' 'storage/*.cpp' 'style/*.cpp' 'config/*.cpp' 'controller/*.cpp' |
-  xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet 2>/dev/null || status=$?
+xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet <<<"$sources" 2>/dev/null || status=$?
 if [ $status -ne 0 ]; then
   echo "clang-tidy: findings above" >&2
   exit 1
 fi
-echo "clang-tidy: no findings"
+echo "clang-tidy: no findings ($(wc -l <<<"$sources") sources)"

@@ -122,7 +122,10 @@ int serveGet(Layer& l, int channel, int cmd, void* data, iasim::Call& call) {
     } else if (cmd == kCmdVersion) {
         char* out = static_cast<char*>(data);
         std::memset(out, 0, kVersionLen);
-        std::memcpy(out, l.versionText.data(), std::min<size_t>(l.versionText.size(), kVersionLen));
+        // A fixed field, full without a terminating zero when the text fills it: the
+        // library must cope with that.
+        std::memcpy(out, l.versionText.data(),  // NOLINT(bugprone-not-null-terminated-result)
+                    std::min<size_t>(l.versionText.size(), kVersionLen));
     } else if (cmd == kCmdHeatStatus) {
         const bool on = stored != l.values.end() && !stored->second.empty() && stored->second[0] != 0;
         *static_cast<unsigned char*>(data) = on ? 1 : 0;

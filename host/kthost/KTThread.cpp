@@ -17,6 +17,8 @@ void KTMutex::Unlock(const char* /*file*/, int /*line*/) {
     m_mutex.unlock();
 }
 
+// The host's signature takes the callables by value; they are copied (function<> has no move).
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 GThread::GThread(function<int> body, const std::string& name, function<int> second, function<int> third)
     : m_body(body), m_second(second), m_third(third), m_strName(name), m_bRunning(false) {}
 

@@ -62,7 +62,7 @@ size_t pageOnce(PageFixture& f) {
 
 void BM_PageModelBaseline(benchmark::State& state) {
     PageFixture& f = fixture();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(baselineOnce(f));
     }
     state.counters["items"] = static_cast<double>(f.keys.size());
@@ -71,7 +71,7 @@ BENCHMARK(BM_PageModelBaseline)->Unit(benchmark::kMicrosecond);
 
 void BM_PageModel(benchmark::State& state) {
     PageFixture& f = fixture();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(pageOnce(f));
     }
 }
@@ -83,7 +83,7 @@ void BM_PageModelOverBaseline(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     Clock::duration page{};
     Clock::duration base{};
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(baselineOnce(f));
         const auto t1 = Clock::now();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -70,9 +71,7 @@ double percentile(std::vector<double>& v, double p) {
     return v[at];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const int clients = argc > 1 ? std::max(1, atoi(argv[1])) : 32;
     const int seconds = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
     ServeProcess server;
@@ -92,6 +91,7 @@ int main(int argc, char** argv) {
     std::vector<Result> results(static_cast<size_t>(clients));
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(clients));
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     for (int t = 0; t < clients; ++t) {
         threads.emplace_back([&, t] {
@@ -169,4 +169,15 @@ int main(int argc, char** argv) {
     printf("  acknowledged sets missing from the row afterwards: %d\n", missing);
     server.stop();
     return errors == 0 && missing == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "serve_load: %s\n", e.what());
+        return 1;
+    }
 }

@@ -39,6 +39,13 @@ if [ $browser -eq 1 ]; then
   command -v chromium >/dev/null || need+=(chromium)
   command -v node >/dev/null || need+=(nodejs)
   command -v npm >/dev/null || need+=(npm)
+  # The ONVIF face's other real clients and checks: onvif-util (discovery in a
+  # network namespace made with ip), ffprobe on the stream, xmllint for the
+  # official schemas.
+  command -v onvif-util >/dev/null || need+=(onvif-tools)
+  command -v ip >/dev/null || need+=(iproute2)
+  command -v ffprobe >/dev/null || need+=(ffmpeg)
+  command -v xmllint >/dev/null || need+=(libxml2-utils)
 fi
 add_arch=0
 if [ $arm -eq 1 ]; then
@@ -80,5 +87,5 @@ if [ $add_arch -eq 1 ]; then
   $sudo dpkg --add-architecture armhf
 fi
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq "${need[@]}"
+$sudo apt-get install -y -qq -o DPkg::Lock::Timeout=600 "${need[@]}"
 browser_packages

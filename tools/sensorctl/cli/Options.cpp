@@ -104,6 +104,7 @@ const FlagOption kFlagOptions[] = {
     {"-h", &Options::help},
     {"--help", &Options::help},
     {"--version", &Options::version},
+    {"--no-discovery", &Options::noDiscovery},
 };
 
 bool notEmpty(const std::string& value, const char* problem, std::string& err) {
@@ -156,6 +157,18 @@ bool readOption(OptionArg& a, Options& opts, std::string& err) {
                notEmpty(opts.onvifCredentials,
                         "option --onvif-credentials needs a file holding user:password", err);
     }
+    if (name == "--hostname") {
+        if (!a.take(v, err)) {
+            return false;
+        }
+        const bool ok =
+            !v.empty() && v.size() <= 253 &&
+            v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+                std::string::npos &&
+            v.front() != '-' && v.front() != '.';
+        opts.hostnames.push_back(v);
+        return ok || notEmpty("", "option --hostname needs a host name (letters, digits, '-' and '.')", err);
+    }
     err = "unknown option '" + name + "' (see --help)";
     return false;
 }
@@ -169,6 +182,10 @@ bool checkCombinations(const Options& opts, std::string& err) {
     }
     if (!opts.onvifCredentials.empty() && !opts.serve) {
         err = "--onvif-credentials is an option of serve";
+        return false;
+    }
+    if ((opts.noDiscovery || !opts.hostnames.empty()) && !opts.serve) {
+        err = std::string(opts.noDiscovery ? "--no-discovery" : "--hostname") + " is an option of serve";
         return false;
     }
     const int sources = (opts.words.empty() ? 0 : 1) + (opts.commands.empty() ? 0 : 1) +
@@ -249,5 +266,7 @@ const char* usageText() {
            "  --version          the version\n"
            "  --listen HOST:PORT serve: the address to listen on (default 127.0.0.1:8080)\n"
            "  --onvif-credentials FILE\n"
-           "                     serve: also answer ONVIF clients, with the account user:password of FILE\n";
+           "                     serve: also answer ONVIF clients, with the account user:password of FILE\n"
+           "  --no-discovery     serve: no WS-Discovery for the ONVIF face\n"
+           "  --hostname NAME    serve: a name of this server that Host may give (repeatable)\n";
 }

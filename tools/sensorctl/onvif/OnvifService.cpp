@@ -2,41 +2,108 @@
 
 #include <cmath>
 #include <ctime>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "CommandsInternal.h"
+#include "DevicePath.h"
+#include "Devices.h"
+#include "Discovery.h"
+#include "Events.h"
 #include "Imaging.h"
+#include "Lens.h"
+#include "OnvifCall.h"
 #include "Soap.h"
 
 const char* const OnvifService::kDevicePath = "/onvif/device_service";
 const char* const OnvifService::kImagingPath = "/onvif/imaging_service";
 const char* const OnvifService::kContentType = "application/soap+xml; charset=utf-8";
 
-namespace {
+namespace onvif {
 
-using soap::Answer;
-using soap::Fault;
-
+const char* const kDevicePath = OnvifService::kDevicePath;
+const char* const kMediaPath = OnvifService::kDevicePath;
+const char* const kMedia2Path = "/onvif/media2_service";
+const char* const kImagingPath = OnvifService::kImagingPath;
+const char* const kEventsPath = "/onvif/event_service";
+const char* const kPullPointPath = "/onvif/pullpoint";
 const int kWidth = 1920;
 const int kHeight = 1080;
-// Relative focus moves, in steps of the motor.
-const int kMaxFocusSteps = 100;
-
-// What an operation works with; the session lock is held.
-struct Call {
-    Session& s;
-    const TiXmlElement* op;
-    TiXmlElement* out;  // the ...Response element
-    std::string base;   // http://host
-};
 
 std::string num(long long v) {
     return std::to_string(v);
 }
 
-int channels(Call& c) {
+int channels(const Call& c) {
     return static_cast<int>(c.s.controllers.size());
 }
+
+int channelOf(const Call& c, const std::string& token, const std::string& prefix) {
+    long long n = 0;
+    if (token.compare(0, prefix.size(), prefix) != 0 || token.size() == prefix.size() ||
+        token[prefix.size()] == '0' || !parseInt(token.substr(prefix.size()), n) || n < 1 ||
+        n > channels(c)) {
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int frameRate(Call& c, int ch) {
+    c.s.channel = ch;
+    imaging::PageView page(c.s);
+    int fps = 25;
+    page.value(KEY_SENSOR_FPS, fps);
+    return fps > 0 ? fps : 25;
+}
+
+void addServiceCaps(Call& c, TiXmlElement* parent, const std::string& ns) {
+    using soap::Answer;
+    if (ns == soap::kTds) {
+        TiXmlElement* caps = Answer::add(parent, "tds:Capabilities");
+        Answer::add(caps, "tds:Network");
+        TiXmlElement* sec = Answer::add(caps, "tds:Security");
+        sec->SetAttribute("UsernameToken", "true");
+        sec->SetAttribute("HttpDigest", "true");
+        Answer::add(caps, "tds:System");
+    } else if (ns == soap::kTrt) {
+        TiXmlElement* caps = Answer::add(parent, "trt:Capabilities");
+        caps->SetAttribute("SnapshotUri", "true");
+        Answer::add(caps, "trt:ProfileCapabilities")->SetAttribute("MaximumNumberOfProfiles", channels(c));
+        TiXmlElement* st = Answer::add(caps, "trt:StreamingCapabilities");
+        st->SetAttribute("RTP_TCP", "true");
+        st->SetAttribute("RTP_RTSP_TCP", "true");
+    } else if (ns == soap::kTr2) {
+        TiXmlElement* caps = Answer::add(parent, "tr2:Capabilities");
+        caps->SetAttribute("SnapshotUri", "true");
+        Answer::add(caps, "tr2:ProfileCapabilities")->SetAttribute("MaximumNumberOfProfiles", channels(c));
+        Answer::add(caps, "tr2:StreamingCapabilities")->SetAttribute("RTSPStreaming", "true");
+    } else if (ns == soap::kTev) {
+        TiXmlElement* caps = Answer::add(parent, "tev:Capabilities");
+        caps->SetAttribute("WSSubscriptionPolicySupport", "false");
+        caps->SetAttribute("WSPausableSubscriptionManagerInterfaceSupport", "false");
+        caps->SetAttribute("MaxPullPoints", static_cast<int>(Events::kMaxSubscriptions));
+        caps->SetAttribute("PersistentNotificationStorage", "false");
+    } else {
+        TiXmlElement* caps = Answer::add(parent, "timg:Capabilities");
+        caps->SetAttribute("ImageStabilization", "false");
+        caps->SetAttribute("Presets", "true");
+    }
+}
+
+}  // namespace onvif
+
+namespace {
+
+using namespace onvif;
+using soap::Answer;
+using soap::Fault;
+
+// Relative focus moves, in positions of the motor.
+const int kMaxFocusSteps = 10000;
 
 // The channel of the request's VideoSourceToken, made the session's current one.
 int videoSource(Call& c) {
@@ -113,181 +180,6 @@ void noLens(Call& c) {
     }
 }
 
-void addServiceCaps(Call& c, TiXmlElement* parent, const std::string& ns) {
-    if (ns == soap::kTds) {
-        TiXmlElement* caps = Answer::add(parent, "tds:Capabilities");
-        Answer::add(caps, "tds:Network");
-        Answer::add(caps, "tds:Security")->SetAttribute("UsernameToken", "true");
-        Answer::add(caps, "tds:System");
-    } else if (ns == soap::kTrt) {
-        TiXmlElement* caps = Answer::add(parent, "trt:Capabilities");
-        Answer::add(caps, "trt:ProfileCapabilities")->SetAttribute("MaximumNumberOfProfiles", channels(c));
-        Answer::add(caps, "trt:StreamingCapabilities");
-    } else {
-        TiXmlElement* caps = Answer::add(parent, "timg:Capabilities");
-        caps->SetAttribute("ImageStabilization", "false");
-        caps->SetAttribute("Presets", "true");
-    }
-}
-
-// The device service.
-
-void getSystemDateAndTime(Call& c) {
-    const time_t now = time(nullptr);
-    struct tm utc = {};
-    gmtime_r(&now, &utc);
-    TiXmlElement* dt = Answer::add(c.out, "tds:SystemDateAndTime");
-    Answer::add(dt, "tt:DateTimeType", "Manual");
-    Answer::add(dt, "tt:DaylightSavings", "false");
-    Answer::add(Answer::add(dt, "tt:TimeZone"), "tt:TZ", "UTC0");
-    TiXmlElement* u = Answer::add(dt, "tt:UTCDateTime");
-    TiXmlElement* t = Answer::add(u, "tt:Time");
-    Answer::add(t, "tt:Hour", num(utc.tm_hour));
-    Answer::add(t, "tt:Minute", num(utc.tm_min));
-    Answer::add(t, "tt:Second", num(utc.tm_sec));
-    TiXmlElement* d = Answer::add(u, "tt:Date");
-    Answer::add(d, "tt:Year", num(utc.tm_year + 1900));
-    Answer::add(d, "tt:Month", num(utc.tm_mon + 1));
-    Answer::add(d, "tt:Day", num(utc.tm_mday));
-}
-
-void getServices(Call& c) {
-    bool caps = false;
-    const TiXmlElement* inc = soap::child(c.op, nullptr, "IncludeCapability");
-    if (inc != nullptr && !soap::readBool(soap::text(inc), caps)) {
-        throw soap::senderFault("InvalidArgVal", "", "IncludeCapability must be true or false");
-    }
-    const std::pair<const char*, const char*> services[] = {{soap::kTds, OnvifService::kDevicePath},
-                                                            {soap::kTrt, OnvifService::kDevicePath},
-                                                            {soap::kTimg, OnvifService::kImagingPath}};
-    for (const auto& sv : services) {
-        TiXmlElement* e = Answer::add(c.out, "tds:Service");
-        Answer::add(e, "tds:Namespace", sv.first);
-        Answer::add(e, "tds:XAddr", c.base + sv.second);
-        if (caps) {
-            addServiceCaps(c, Answer::add(e, "tds:Capabilities"), sv.first);
-        }
-        TiXmlElement* v = Answer::add(e, "tds:Version");
-        Answer::add(v, "tt:Major", "2");
-        Answer::add(v, "tt:Minor", "0");
-    }
-}
-
-void getDeviceServiceCapabilities(Call& c) {
-    addServiceCaps(c, c.out, soap::kTds);
-}
-
-void getCapabilities(Call& c) {
-    bool device = false;
-    bool media = false;
-    bool img = false;
-    const TiXmlElement* first = soap::child(c.op, nullptr, "Category");
-    for (const TiXmlElement* e = first; e != nullptr; e = e->NextSiblingElement()) {
-        const std::string cat = soap::text(e);
-        if (cat == "All") {
-            device = media = img = true;
-        } else if (cat == "Device") {
-            device = true;
-        } else if (cat == "Media") {
-            media = true;
-        } else if (cat == "Imaging") {
-            img = true;
-        } else {
-            throw Fault(500, "env:Receiver", {"ter:ActionNotSupported", "ter:NoSuchService"},
-                        "this device has no " + cat + " service");
-        }
-    }
-    if (first == nullptr) {
-        device = media = img = true;
-    }
-    TiXmlElement* caps = Answer::add(c.out, "tds:Capabilities");
-    if (device) {
-        Answer::add(Answer::add(caps, "tt:Device"), "tt:XAddr", c.base + OnvifService::kDevicePath);
-    }
-    if (img) {
-        Answer::add(Answer::add(caps, "tt:Imaging"), "tt:XAddr", c.base + OnvifService::kImagingPath);
-    }
-    if (media) {
-        TiXmlElement* m = Answer::add(caps, "tt:Media");
-        Answer::add(m, "tt:XAddr", c.base + OnvifService::kDevicePath);
-        TiXmlElement* st = Answer::add(m, "tt:StreamingCapabilities");
-        Answer::add(st, "tt:RTPMulticast", "false");
-        Answer::add(st, "tt:RTP_TCP", "false");
-        Answer::add(st, "tt:RTP_RTSP_TCP", "false");
-    }
-}
-
-// The media service, version 1: one profile and one video source per channel.
-
-int frameRate(Call& c, int ch) {
-    c.s.channel = ch;
-    imaging::PageView page(c.s);
-    int fps = 25;
-    page.value(KEY_SENSOR_FPS, fps);
-    return fps > 0 ? fps : 25;
-}
-
-void getMediaServiceCapabilities(Call& c) {
-    addServiceCaps(c, c.out, soap::kTrt);
-}
-
-void getProfiles(Call& c) {
-    for (int ch = 1; ch <= channels(c); ++ch) {
-        const std::string n = num(ch);
-        TiXmlElement* p = Answer::add(c.out, "trt:Profiles");
-        p->SetAttribute("token", "Profile_" + n);
-        p->SetAttribute("fixed", "true");
-        Answer::add(p, "tt:Name", "Channel " + n);
-        TiXmlElement* vs = Answer::add(p, "tt:VideoSourceConfiguration");
-        vs->SetAttribute("token", "VideoSourceConfig_" + n);
-        Answer::add(vs, "tt:Name", "Video source " + n);
-        Answer::add(vs, "tt:UseCount", "1");
-        Answer::add(vs, "tt:SourceToken", "VideoSource_" + n);
-        TiXmlElement* b = Answer::add(vs, "tt:Bounds");
-        b->SetAttribute("x", 0);
-        b->SetAttribute("y", 0);
-        b->SetAttribute("width", kWidth);
-        b->SetAttribute("height", kHeight);
-        // The simulator streams nothing; the encoder is described so that
-        // clients that pair a source with an encoder find the profile.
-        TiXmlElement* ve = Answer::add(p, "tt:VideoEncoderConfiguration");
-        ve->SetAttribute("token", "VideoEncoderConfig_" + n);
-        Answer::add(ve, "tt:Name", "Video encoder " + n);
-        Answer::add(ve, "tt:UseCount", "1");
-        Answer::add(ve, "tt:Encoding", "H264");
-        TiXmlElement* r = Answer::add(ve, "tt:Resolution");
-        Answer::add(r, "tt:Width", num(kWidth));
-        Answer::add(r, "tt:Height", num(kHeight));
-        Answer::add(ve, "tt:Quality", "5");
-        TiXmlElement* rc = Answer::add(ve, "tt:RateControl");
-        Answer::add(rc, "tt:FrameRateLimit", num(frameRate(c, ch)));
-        Answer::add(rc, "tt:EncodingInterval", "1");
-        Answer::add(rc, "tt:BitrateLimit", "4096");
-        TiXmlElement* h = Answer::add(ve, "tt:H264");
-        Answer::add(h, "tt:GovLength", "50");
-        Answer::add(h, "tt:H264Profile", "Main");
-        TiXmlElement* mc = Answer::add(ve, "tt:Multicast");
-        TiXmlElement* a = Answer::add(mc, "tt:Address");
-        Answer::add(a, "tt:Type", "IPv4");
-        Answer::add(a, "tt:IPv4Address", "0.0.0.0");
-        Answer::add(mc, "tt:Port", "0");
-        Answer::add(mc, "tt:TTL", "0");
-        Answer::add(mc, "tt:AutoStart", "false");
-        Answer::add(ve, "tt:SessionTimeout", "PT60S");
-    }
-}
-
-void getVideoSources(Call& c) {
-    for (int ch = 1; ch <= channels(c); ++ch) {
-        TiXmlElement* v = Answer::add(c.out, "trt:VideoSources");
-        v->SetAttribute("token", "VideoSource_" + num(ch));
-        Answer::add(v, "tt:Framerate", num(frameRate(c, ch)));
-        TiXmlElement* r = Answer::add(v, "tt:Resolution");
-        Answer::add(r, "tt:Width", num(kWidth));
-        Answer::add(r, "tt:Height", num(kHeight));
-    }
-}
-
 // The imaging service.
 
 void getImagingServiceCapabilities(Call& c) {
@@ -348,8 +240,22 @@ void setCurrentPreset(Call& c) {
             "InvalidArgVal", "NoToken",
             "unknown preset '" + token + "' (Scheme_0 to Scheme_" + num(c.s.schemeSum) + ")");
     }
+    // Under automatic selection the sensor thread would switch away again
+    // within its next pass: refused, naming the selection.
+    int selection = 0;
+    int schemeMode = 0;
+    c.s.ctl().getParamMode(selection);
+    c.s.ctl().getParameter(static_cast<int>(KEY_SCHEME_MODE), schemeMode);
+    if (selection != 0 && (schemeMode == kSchemeByTime || schemeMode == kSchemeByDayNight)) {
+        throw Fault(400, "env:Sender", {"ter:InvalidArgVal", "ter:AutomaticSelection"},
+                    std::string("automatic scheme selection is on (scheme mode ") + num(schemeMode) +
+                        (schemeMode == kSchemeByTime ? ", by time windows" : ", by day/night") +
+                        "): the sensor thread chooses the preset; set the selection to manual first (the "
+                        "settings page's scheme selector); nothing was changed");
+    }
     Reply r;
     cmdScheme(c.s, {num(n)}, r);
+    c.service.events().noteForced(c.s.channel);
 }
 
 void getMoveOptions(Call& c) {
@@ -380,124 +286,401 @@ double moveValue(const TiXmlElement* e, const char* name, double low, double hig
 }
 
 void move(Call& c) {
-    videoSource(c);
+    const int ch = videoSource(c);
     noLens(c);
     const TiXmlElement* focus = soap::child(c.op, nullptr, "Focus");
-    ISensorController& ctl = c.s.ctl();
+    double low = 0;
+    double high = 0;
+    imaging::PageView(c.s).focusRange(low, high);
+    int position = 0;
+    c.s.ctl().getParameter(static_cast<int>(KEY_MF_POSITION), position);
+    std::string why;
     bool ok = true;
     if (const TiXmlElement* a = soap::child(focus, nullptr, "Absolute")) {
-        double low = 0;
-        double high = 0;
-        imaging::PageView(c.s).focusRange(low, high);
-        ok = ctl.setFocusValue(static_cast<int>(std::lround(moveValue(a, "Position", low, high))));
+        c.service.lens().stop(ch);
+        ok = Lens::moveTo(c.s, ch, moveValue(a, "Position", low, high), low, high, why);
     } else if (const TiXmlElement* r = soap::child(focus, nullptr, "Relative")) {
-        const long steps = std::lround(moveValue(r, "Distance", -kMaxFocusSteps, kMaxFocusSteps));
-        for (long i = 0; ok && i < std::labs(steps); ++i) {
-            ok = steps > 0 ? ctl.focusFar() : ctl.focusNear();
-        }
+        const double distance = moveValue(r, "Distance", -kMaxFocusSteps, kMaxFocusSteps);
+        c.service.lens().stop(ch);
+        ok = Lens::moveTo(c.s, ch, position + distance, low, high, why);
     } else if (const TiXmlElement* k = soap::child(focus, nullptr, "Continuous")) {
-        const double speed = moveValue(k, "Speed", -1, 1);
-        ok = speed == 0 || (speed > 0 ? ctl.focusFar() : ctl.focusNear());
+        c.service.lens().startContinuous(ch, moveValue(k, "Speed", -1, 1), low, high);
     } else {
         throw soap::senderFault("InvalidArgs", "", "Move needs Focus with Absolute, Relative or Continuous");
     }
     if (!ok) {
-        throw Fault(500, "env:Receiver", {"ter:Action"},
-                    "the lens refused the move (the library answered false)");
+        throw Fault(500, "env:Receiver", {"ter:Action"}, "the lens refused the move: " + why);
     }
 }
 
 void stop(Call& c) {
-    videoSource(c);
-    noLens(c);  // moves end with their step: nothing keeps moving
+    const int ch = videoSource(c);
+    noLens(c);
+    c.service.lens().stop(ch);
 }
 
 void getStatus(Call& c) {
-    videoSource(c);
+    const int ch = videoSource(c);
     noLens(c);
     int position = 0;
     const bool ok = c.s.ctl().getFocusValue(position);
     TiXmlElement* f = Answer::add(Answer::add(c.out, "timg:Status"), "tt:FocusStatus20");
     Answer::add(f, "tt:Position", num(position));
-    Answer::add(f, "tt:MoveStatus", ok ? "IDLE" : "UNKNOWN");
+    Answer::add(f, "tt:MoveStatus", !ok ? "UNKNOWN" : c.service.lens().moving(ch) ? "MOVING" : "IDLE");
     if (!ok) {
         Answer::add(f, "tt:Error", "the focus position cannot be read");
     }
 }
 
-struct Operation {
-    const char* path;
-    const char* ns;
-    const char* name;
-    const char* prefix;
-    void (*run)(Call&);
-};
+const std::vector<Operation>& imagingOperations() {
+    const Access user = Access::User;
+    const char* const timg = soap::kTimg;
+    static const std::vector<Operation> ops = {
+        {kImagingPath, timg, "GetServiceCapabilities", "timg", getImagingServiceCapabilities, user, true},
+        {kImagingPath, timg, "GetImagingSettings", "timg", getImagingSettings, user, true},
+        {kImagingPath, timg, "SetImagingSettings", "timg", setImagingSettings, user, true},
+        {kImagingPath, timg, "GetOptions", "timg", getOptions, user, true},
+        {kImagingPath, timg, "GetPresets", "timg", getPresets, user, true},
+        {kImagingPath, timg, "GetCurrentPreset", "timg", getCurrentPreset, user, true},
+        {kImagingPath, timg, "SetCurrentPreset", "timg", setCurrentPreset, user, true},
+        {kImagingPath, timg, "GetMoveOptions", "timg", getMoveOptions, user, true},
+        {kImagingPath, timg, "Move", "timg", move, user, true},
+        {kImagingPath, timg, "Stop", "timg", stop, user, true},
+        {kImagingPath, timg, "GetStatus", "timg", getStatus, user, true},
+    };
+    return ops;
+}
 
-const Operation kOperations[] = {
-    {OnvifService::kDevicePath, soap::kTds, "GetSystemDateAndTime", "tds", getSystemDateAndTime},
-    {OnvifService::kDevicePath, soap::kTds, "GetServices", "tds", getServices},
-    {OnvifService::kDevicePath, soap::kTds, "GetServiceCapabilities", "tds", getDeviceServiceCapabilities},
-    {OnvifService::kDevicePath, soap::kTds, "GetCapabilities", "tds", getCapabilities},
-    {OnvifService::kDevicePath, soap::kTrt, "GetServiceCapabilities", "trt", getMediaServiceCapabilities},
-    {OnvifService::kDevicePath, soap::kTrt, "GetProfiles", "trt", getProfiles},
-    {OnvifService::kDevicePath, soap::kTrt, "GetVideoSources", "trt", getVideoSources},
-    {OnvifService::kImagingPath, soap::kTimg, "GetServiceCapabilities", "timg",
-     getImagingServiceCapabilities},
-    {OnvifService::kImagingPath, soap::kTimg, "GetImagingSettings", "timg", getImagingSettings},
-    {OnvifService::kImagingPath, soap::kTimg, "SetImagingSettings", "timg", setImagingSettings},
-    {OnvifService::kImagingPath, soap::kTimg, "GetOptions", "timg", getOptions},
-    {OnvifService::kImagingPath, soap::kTimg, "GetPresets", "timg", getPresets},
-    {OnvifService::kImagingPath, soap::kTimg, "GetCurrentPreset", "timg", getCurrentPreset},
-    {OnvifService::kImagingPath, soap::kTimg, "SetCurrentPreset", "timg", setCurrentPreset},
-    {OnvifService::kImagingPath, soap::kTimg, "GetMoveOptions", "timg", getMoveOptions},
-    {OnvifService::kImagingPath, soap::kTimg, "Move", "timg", move},
-    {OnvifService::kImagingPath, soap::kTimg, "Stop", "timg", stop},
-    {OnvifService::kImagingPath, soap::kTimg, "GetStatus", "timg", getStatus},
-};
+const Operation* findOperation(const std::string& path, const std::string& ns, const std::string& name) {
+    for (const auto* table :
+         {&deviceOperations(), &mediaOperations(), &imagingOperations(), &eventOperations()}) {
+        for (const Operation& o : *table) {
+            if (path == o.path && ns == o.ns && name == o.name) {
+                return &o;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// A name-based UUID from what identifies the device, so that the endpoint
+// stays the same from run to run.
+std::string stableUuid(const std::string& seed) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(seed.data(), seed.size(), md, &len, EVP_sha1(), nullptr);
+    md[6] = static_cast<unsigned char>((md[6] & 0x0f) | 0x50);
+    md[8] = static_cast<unsigned char>((md[8] & 0x3f) | 0x80);
+    char out[48];
+    snprintf(out, sizeof out, "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+             md[0], md[1], md[2], md[3], md[4], md[5], md[6], md[7], md[8], md[9], md[10], md[11], md[12],
+             md[13], md[14], md[15]);
+    return out;
+}
+
+// An optional "serialNumber=" line of the machine information.
+std::string serialOf(const std::string& machineInfo) {
+    std::ifstream in(machineInfo);
+    std::string line;
+    for (int n = 0; n < 200 && std::getline(in, line); ++n) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && line.compare(0, eq, "serialNumber") == 0) {
+            const std::string v = line.substr(eq + 1);
+            const size_t first = v.find_first_not_of(" \t\r");
+            return first == std::string::npos ? "" : v.substr(first, v.find_last_not_of(" \t\r") - first + 1);
+        }
+    }
+    return "";
+}
+
+// A configurable scope: an onvif:// or other absolute URI without spaces or controls.
+bool goodScope(const std::string& uri) {
+    if (uri.empty() || uri.size() > 256 || uri.find("://") == std::string::npos) {
+        return false;
+    }
+    for (unsigned char ch : uri) {
+        if (ch <= 0x20 || ch >= 0x7f || ch == '"' || ch == '<' || ch == '>') {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* const kScopeFile = "mnt/mtd/onvif/scopes";
+const size_t kMaxScopes = 16;
 
 }  // namespace
+
+OnvifService::OnvifService(Session& s) : m_s(s), m_events(new Events), m_lens(new Lens) {
+    const char* dir = getenv("SENSORCTL_ONVIF_RECORD");
+    m_recordDir = dir != nullptr ? dir : "";
+}
+
+OnvifService::~OnvifService() {
+    stop();
+}
+
+bool OnvifService::load(const std::string& credentialsFile, std::string& err) {
+    if (!m_account.load(credentialsFile, err)) {
+        return false;
+    }
+    m_digest.setAccount(m_account.user(), m_account.password());
+    {
+        const auto lock = m_s.lock();
+        Session& s = m_s;
+        m_identity.manufacturer = "sensorctl";
+        const DeviceKind* kind = findDeviceKind(s.deviceType);
+        m_identity.model = kind != nullptr ? kind->name : "device type " + std::to_string(s.deviceType);
+        m_identity.firmware = SENSORCTL_VERSION;
+        m_identity.hardwareId =
+            s.hardwareCode.empty() ? s.hardwareModel : s.hardwareModel + "-" + s.hardwareCode;
+        m_identity.serial = serialOf(s.root + "/" + (kMachineInfoFile + 1));
+        if (m_identity.serial.empty()) {
+            m_identity.serial = stableUuid(s.baseRoot + "\n" + m_identity.hardwareId).substr(9, 8);
+        }
+        m_identity.endpoint = stableUuid(m_identity.hardwareId + "\n" + m_identity.serial);
+        loadScopes(s);
+    }
+    return true;
+}
+
+void OnvifService::loadScopes(Session& s) {
+    m_scopeFile = s.root + "/" + kScopeFile;
+    std::ifstream in(m_scopeFile);
+    std::string line;
+    std::vector<std::string> list;
+    bool found = static_cast<bool>(in);
+    while (list.size() < kMaxScopes && std::getline(in, line)) {
+        if (goodScope(line)) {
+            list.push_back(line);
+        }
+    }
+    if (!found) {
+        list = {"onvif://www.onvif.org/name/" + m_identity.model, "onvif://www.onvif.org/location/sensorctl"};
+    }
+    std::lock_guard<std::mutex> lock(m_scopeMutex);
+    m_configurable = list;
+}
+
+std::vector<OnvifService::Scope> OnvifService::scopes() const {
+    std::vector<Scope> out = {{"onvif://www.onvif.org/type/video_encoder", true},
+                              {"onvif://www.onvif.org/type/Network_Video_Transmitter", true},
+                              {"onvif://www.onvif.org/Profile/Streaming", true},
+                              {"onvif://www.onvif.org/Profile/T", true},
+                              {"onvif://www.onvif.org/hardware/" + m_identity.model, true}};
+    std::lock_guard<std::mutex> lock(m_scopeMutex);
+    for (const std::string& s : m_configurable) {
+        out.push_back({s, false});
+    }
+    return out;
+}
+
+std::vector<std::string> OnvifService::configurableScopes() const {
+    std::lock_guard<std::mutex> lock(m_scopeMutex);
+    return m_configurable;
+}
+
+bool OnvifService::setScopes(const std::vector<std::string>& list, std::string& err) {
+    if (list.size() > kMaxScopes) {
+        err = "at most " + std::to_string(kMaxScopes) + " configurable scopes";
+        return false;
+    }
+    std::string text;
+    for (const std::string& s : list) {
+        if (!goodScope(s)) {
+            err = "'" + s + "' is no absolute URI of printable characters (at most 256)";
+            return false;
+        }
+        text += s + "\n";
+    }
+    // Written beside and renamed over, so that a power cut leaves the old list or the new one.
+    const std::string dir = m_scopeFile.substr(0, m_scopeFile.rfind('/'));
+    mkdir(dir.c_str(), 0755);
+    const std::string tmp = m_scopeFile + ".new";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok =
+        fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    if (fd >= 0) {
+        ok = close(fd) == 0 && ok;
+    }
+    ok = ok && rename(tmp.c_str(), m_scopeFile.c_str()) == 0;
+    if (!ok) {
+        unlink(tmp.c_str());
+        err = "the scopes cannot be written to " + m_scopeFile;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_scopeMutex);
+    m_configurable = list;
+    return true;
+}
+
+bool OnvifService::start(const std::string& listenHost, int port, std::string& err) {
+    m_identity.listenHost = listenHost;
+    m_identity.port = port;
+    bool discovery = false;
+    {
+        const auto lock = m_s.lock();
+        m_events->poll(m_s);
+        discovery = !m_s.opts.noDiscovery;
+    }
+    m_watching = true;
+    m_watcher = std::thread([this] {
+        std::unique_lock<std::mutex> lock(m_watchMutex);
+        while (!m_watchCond.wait_for(lock, std::chrono::milliseconds(200), [this] { return !m_watching; })) {
+            lock.unlock();
+            {
+                const auto session = m_s.lock();
+                m_lens->tick(m_s);
+                m_events->poll(m_s);
+            }
+            lock.lock();
+        }
+    });
+    if (discovery) {
+        m_discovery.reset(new Discovery);
+        Discovery::Config config;
+        config.listenHost = listenHost.empty() ? "0.0.0.0" : listenHost;
+        config.port = port;
+        config.endpoint = m_identity.endpoint;
+        config.scopes = [this] {
+            std::vector<std::string> out;
+            for (const Scope& s : scopes()) {
+                out.push_back(s.uri);
+            }
+            return out;
+        };
+        if (!m_discovery->start(config, err)) {
+            m_discovery.reset();
+            return false;
+        }
+    }
+    return true;
+}
+
+void OnvifService::stop() {
+    if (m_discovery) {
+        m_discovery->stop();
+        m_discovery.reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        m_watching = false;
+    }
+    m_watchCond.notify_all();
+    if (m_watcher.joinable()) {
+        m_watcher.join();
+    }
+    m_events->stop();
+}
+
+void OnvifService::record(const std::string& body) {
+    if (m_recordDir.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    char name[32];
+    snprintf(name, sizeof name, "/%d-%05u.xml", static_cast<int>(getpid()), ++m_recorded);
+    std::ofstream(m_recordDir + name) << body;
+}
 
 std::string OnvifService::refusal(const std::string& reason) const {
     return Fault(400, "env:Sender", {}, reason).envelope();
 }
 
-OnvifService::Reply OnvifService::answer(const std::string& path, const std::string& host,
-                                         const std::string& body) {
+OnvifService::Reply OnvifService::answer(const Request& in) {
+    Reply reply = dispatch(in);
+    record(reply.body);
+    return reply;
+}
+
+OnvifService::Reply OnvifService::dispatch(const Request& in) {
+    std::string path = in.path;
+    unsigned subscription = 0;
+    const std::string pull = std::string(kPullPointPath) + "/";
+    if (path.compare(0, pull.size(), pull) == 0) {
+        long long n = 0;
+        const std::string id = path.substr(pull.size());
+        subscription = !id.empty() && id[0] != '0' && parseInt(id, n) && n > 0 && n < 1000000000
+                           ? static_cast<unsigned>(n)
+                           : 0;
+        path = kPullPointPath;
+    }
     try {
-        const soap::Request req(body);
+        const soap::Request req(in.body);
         const TiXmlElement* op = req.operation();
         const std::string ns = soap::nsOf(op);
         const std::string name = soap::localName(op);
-        const Operation* found = nullptr;
-        for (const Operation& o : kOperations) {
-            if (path == o.path && ns == o.ns && name == o.name) {
-                found = &o;
-            }
-        }
-        if (found == nullptr || found->run != getSystemDateAndTime) {
-            m_account.check(req.header());
+        const Operation* found = findOperation(path, ns, name);
+        if (found == nullptr || found->access != Access::PreAuth) {
+            authenticate(in, req);
         }
         if (found == nullptr) {
             throw soap::actionNotSupported("the operation " + name + " (" + ns + ") is not served at " +
-                                           path);
+                                           in.path);
         }
         Answer a;
+        const soap::Request::Addressing& wsa = req.addressing();
+        if (!wsa.ns.empty()) {
+            // The answer names what it answers.
+            const std::string p = "xmlns:wsa5";
+            TiXmlElement* h = a.header();
+            h->SetAttribute(p, wsa.ns);
+            Answer::add(h, "wsa5:Action", (wsa.action.empty() ? ns + "/" + name : wsa.action) + "Response");
+            if (!wsa.messageId.empty()) {
+                Answer::add(h, "wsa5:RelatesTo", wsa.messageId);
+            }
+        }
         TiXmlElement* out =
             Answer::add(a.body(), (std::string(found->prefix) + ":" + name + "Response").c_str());
-        {
-            const auto lock = m_s.lock();
-            Call call{m_s, op, out, "http://" + host};
+        // The name and port the client used; the server's port when it gave none.
+        std::string host = in.host;
+        std::string port;
+        const size_t colon = host.rfind(':');
+        if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+            port = host.substr(colon + 1);
+            host.erase(colon);
+        }
+        if (port.empty()) {
+            port = std::to_string(m_identity.port);
+        }
+        auto run = [&](Session& s) {
+            Call call{s, *this, op, out, "http://" + host + ":" + port, host, subscription};
             try {
                 found->run(call);
             } catch (const CommandError& e) {
                 throw Fault(500, "env:Receiver", {"ter:Action"}, e.what());
             }
+            return 0;
+        };
+        if (found->session) {
+            const auto lock = m_s.lock();
+            run(m_s);
+        } else {
+            run(m_s);
         }
-        return {200, a.str()};
+        return {200, a.str(), ""};
     } catch (const Fault& f) {
-        return {f.status(), f.envelope()};
+        return {f.status(), f.envelope(), f.status() == 401 ? m_digest.challenge() : ""};
     } catch (const std::exception& e) {
         const Fault f(500, "env:Receiver", {}, std::string("internal error: ") + e.what());
-        return {f.status(), f.envelope()};
+        return {f.status(), f.envelope(), ""};
+    }
+}
+
+// WS-Security when the request carries a token, else HTTP Digest; without
+// either a 401 with the Digest challenge.
+void OnvifService::authenticate(const Request& in, const soap::Request& req) {
+    if (OnvifAccount::hasToken(req.header()) || in.authorization.compare(0, 7, "Digest ") != 0) {
+        if (!OnvifAccount::hasToken(req.header()) && in.authorization.empty()) {
+            throw Fault(401, "env:Sender", {"ter:NotAuthorized"}, "Sender not authorized",
+                        "the request carries no WS-Security UsernameToken and no HTTP Digest credential");
+        }
+        m_account.check(req.header());
+        return;
+    }
+    std::string why;
+    const HttpDigest::Result r = m_digest.check(in.authorization, in.method, in.path, why);
+    if (r != HttpDigest::Result::Ok) {
+        throw Fault(401, "env:Sender", {"ter:NotAuthorized"}, "Sender not authorized", why);
     }
 }

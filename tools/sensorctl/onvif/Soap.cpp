@@ -14,6 +14,10 @@ const char* const kTt = "http://www.onvif.org/ver10/schema";
 const char* const kTds = "http://www.onvif.org/ver10/device/wsdl";
 const char* const kTrt = "http://www.onvif.org/ver10/media/wsdl";
 const char* const kTimg = "http://www.onvif.org/ver20/imaging/wsdl";
+const char* const kTr2 = "http://www.onvif.org/ver20/media/wsdl";
+const char* const kTev = "http://www.onvif.org/ver10/events/wsdl";
+const char* const kWsnt = "http://docs.oasis-open.org/wsn/b-2";
+const char* const kWsa = "http://www.w3.org/2005/08/addressing";
 const char* const kWsse = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
 const char* const kWsu = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
 
@@ -84,6 +88,23 @@ bool mustUnderstand(const TiXmlElement* e) {
         }
     }
     return false;
+}
+
+// The WS-Addressing namespaces clients send: 1.0, the 2004 submission
+// (WS-Discovery's) and WCF's header without addressing.
+const char* const kAddressing[] = {"http://www.w3.org/2005/08/addressing",
+                                   "http://schemas.xmlsoap.org/ws/2004/08/addressing",
+                                   "http://schemas.microsoft.com/ws/2005/05/addressing/none"};
+
+bool addressingHeader(const TiXmlElement* h, std::string& ns) {
+    ns = nsOf(h);
+    bool known = false;
+    for (const char* a : kAddressing) {
+        known = known || ns == a;
+    }
+    const std::string name = localName(h);
+    return known && (name == "Action" || name == "To" || name == "MessageID" || name == "ReplyTo" ||
+                     name == "From" || name == "FaultTo" || name == "RelatesTo");
 }
 
 }  // namespace
@@ -191,6 +212,19 @@ Request::Request(const std::string& body) {
     m_header = child(env, kEnv, "Header");
     for (const TiXmlElement* h = m_header != nullptr ? m_header->FirstChildElement() : nullptr; h != nullptr;
          h = h->NextSiblingElement()) {
+        std::string ns;
+        if (addressingHeader(h, ns)) {
+            m_addressing.ns = ns;
+            const std::string name = localName(h);
+            if (name == "Action") {
+                m_addressing.action = text(h);
+            } else if (name == "MessageID") {
+                m_addressing.messageId = text(h);
+            } else if (name == "To") {
+                m_addressing.to = text(h);
+            }
+            continue;
+        }
         if (mustUnderstand(h) && !is(h, kWsse, "Security")) {
             throw Fault(500, "env:MustUnderstand", {},
                         "the header block " + localName(h) + " (" + nsOf(h) + ") is not understood");
@@ -212,8 +246,21 @@ Answer::Answer() {
     env->SetAttribute("xmlns:tds", kTds);
     env->SetAttribute("xmlns:trt", kTrt);
     env->SetAttribute("xmlns:timg", kTimg);
+    env->SetAttribute("xmlns:tr2", kTr2);
+    env->SetAttribute("xmlns:tev", kTev);
+    env->SetAttribute("xmlns:wsnt", kWsnt);
+    env->SetAttribute("xmlns:wsa", kWsa);
+    env->SetAttribute("xmlns:wstop", "http://docs.oasis-open.org/wsn/t-1");
+    env->SetAttribute("xmlns:tns1", "http://www.onvif.org/ver10/topics");
     m_doc.LinkEndChild(env);
     m_body = add(env, "env:Body");
+}
+
+TiXmlElement* Answer::header() {
+    if (m_header == nullptr) {
+        m_header = m_body->Parent()->InsertBeforeChild(m_body, TiXmlElement("env:Header"))->ToElement();
+    }
+    return m_header;
 }
 
 TiXmlElement* Answer::add(TiXmlElement* parent, const char* name, const std::string& text) {

@@ -14,6 +14,10 @@ extern const char* const kTt;    // ONVIF schema
 extern const char* const kTds;   // device service
 extern const char* const kTrt;   // media service, version 1
 extern const char* const kTimg;  // imaging service
+extern const char* const kTr2;   // media service, version 2
+extern const char* const kTev;   // event service
+extern const char* const kWsnt;  // WS-BaseNotification
+extern const char* const kWsa;   // WS-Addressing 1.0
 extern const char* const kWsse;  // WS-Security
 extern const char* const kWsu;   // WS-Security utility
 
@@ -63,11 +67,21 @@ class Request {
     explicit Request(const std::string& body);
     const TiXmlElement* header() const { return m_header; }
     const TiXmlElement* operation() const { return m_operation; }
+    // The WS-Addressing headers (any of the namespaces clients use); the
+    // namespace is "" when the request has none.
+    struct Addressing {
+        std::string ns;
+        std::string action;
+        std::string messageId;
+        std::string to;
+    };
+    const Addressing& addressing() const { return m_addressing; }
 
   private:
     TiXmlDocument m_doc;
     const TiXmlElement* m_header = nullptr;
     const TiXmlElement* m_operation = nullptr;
+    Addressing m_addressing;
 };
 
 // An answer under construction: an envelope declaring the prefixes above;
@@ -76,12 +90,15 @@ class Answer {
   public:
     Answer();
     TiXmlElement* body() { return m_body; }
+    // The Header, made before the Body on first use.
+    TiXmlElement* header();
     static TiXmlElement* add(TiXmlElement* parent, const char* name, const std::string& text = "");
     std::string str() const;
 
   private:
     TiXmlDocument m_doc;
     TiXmlElement* m_body;
+    TiXmlElement* m_header = nullptr;
 };
 
 // A number in the form xs:float takes ("50", "0.5", "40000").

@@ -168,6 +168,10 @@ bool OnvifAccount::load(const std::string& path, std::string& err) {
     return true;
 }
 
+bool OnvifAccount::hasToken(const TiXmlElement* header) {
+    return soap::child(soap::child(header, soap::kWsse, "Security"), soap::kWsse, "UsernameToken") != nullptr;
+}
+
 void OnvifAccount::check(const TiXmlElement* header) {
     using soap::child;
     using soap::kWsse;
@@ -206,13 +210,17 @@ void OnvifAccount::check(const TiXmlElement* header) {
     for (auto it = m_nonces.begin(); it != m_nonces.end();) {
         it = it->second < now ? m_nonces.erase(it) : std::next(it);
     }
-    if (m_nonces.count(nonce) != 0) {
-        throw soap::notAuthorized("the nonce was used before; each request needs a new one");
+    // A token is its nonce with its Created: some clients keep one nonce for
+    // a session and renew Created (and so the digest) with every request.
+    const std::string used = nonce + '\n' + created;
+    if (m_nonces.count(used) != 0) {
+        throw soap::notAuthorized(
+            "the token was used before; each request needs a new nonce or Created time");
     }
     if (m_nonces.size() >= kMaxNonces) {
         throw soap::Fault(503, "env:Receiver", {},
                           "too many requests in the last 5 minutes; try again later");
     }
     // A replay is refused as stale once its Created has left the window.
-    m_nonces.emplace(nonce, when + kWindow);
+    m_nonces.emplace(used, when + kWindow);
 }

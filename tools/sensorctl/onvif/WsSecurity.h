@@ -1,6 +1,6 @@
 // The ONVIF account and WS-Security UsernameToken with PasswordDigest:
 // Base64(SHA-1(nonce + created + password)), Created within 5 minutes of the
-// clock, each nonce accepted once.
+// clock, each nonce with its Created accepted once.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,11 @@ class OnvifAccount {
     // Checks the Security header of a request (null: none); throws the
     // not-authorized fault when it does not prove the account.
     void check(const TiXmlElement* header);
+    // Whether the header carries a UsernameToken at all.
+    static bool hasToken(const TiXmlElement* header);
+
+    const std::string& user() const { return m_user; }
+    const std::string& password() const { return m_password; }
 
     // The window either side of the clock for Created, and how long a nonce is kept.
     static constexpr std::chrono::seconds kWindow{300};
@@ -32,7 +37,7 @@ class OnvifAccount {
     std::string m_user;
     std::string m_password;
     std::mutex m_mutex;
-    std::map<std::string, Clock::time_point> m_nonces;  // nonce -> when it may be forgotten
+    std::map<std::string, Clock::time_point> m_nonces;  // nonce and Created -> when it may be forgotten
 };
 
 // xs:dateTime in UTC ("2026-12-24T07:30:00Z", fractions and offsets allowed);

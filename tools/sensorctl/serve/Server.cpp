@@ -243,9 +243,8 @@ bool Server::hostAllowed(const std::string& hostHeader) const {
             return false;
         }
         name = h.substr(0, colon);
-    } else if (m_port != 80) {
-        return false;
     }
+    // Without a port the name alone decides: some ONVIF clients leave it out.
     const std::string& listen = m_s.opts.listenHost;
     const std::string listenName =
         listen.find(':') != std::string::npos ? "[" + lower(listen) + "]" : lower(listen);
@@ -254,6 +253,12 @@ bool Server::hostAllowed(const std::string& hostHeader) const {
     }
     if (isLoopback(listen)) {
         return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
+    }
+    // The names given with --hostname.
+    for (const std::string& n : m_s.opts.hostnames) {
+        if (name == lower(n)) {
+            return true;
+        }
     }
     // Listening on every address: an address literal, or the loopback names.
     return isWildcard(listen) && (isAddressLiteral(name) || name == "localhost");
@@ -428,14 +433,21 @@ void Server::routes() {
     h.Get("/api/events", [this](Req, Res res) { events(res); });
 
     if (m_face != nullptr) {
-        for (const std::string& path : m_face->paths()) {
-            h.Post(path, [this](Req req, Res res) {
-                const ServedFace::Reply r = m_face->answer(req.path, req.get_header_value("Host"), req.body);
-                res.status = r.status;
-                res.set_content(r.body, m_face->contentType());
-                m_hub.poke();
-            });
-        }
+        h.Post(std::string(m_face->prefix()) + ".*", [this](Req req, Res res) {
+            ServedFace::Request in;
+            in.method = req.method;
+            in.path = req.path;
+            in.host = req.get_header_value("Host");
+            in.authorization = req.get_header_value("Authorization");
+            in.body = req.body;
+            const ServedFace::Reply r = m_face->answer(in);
+            res.status = r.status;
+            if (!r.wwwAuthenticate.empty()) {
+                res.set_header("WWW-Authenticate", r.wwwAuthenticate);
+            }
+            res.set_content(r.body, m_face->contentType());
+            m_hub.poke();
+        });
     }
 
     // The page: the embedded files only.
@@ -500,6 +512,13 @@ int Server::run() {
         return 1;
     }
     widenBacklog(m_port);
+    if (m_face != nullptr) {
+        std::string err;
+        if (!m_face->start(o.listenHost, m_port, err)) {
+            fprintf(stderr, "sensorctl: %s\n", err.c_str());
+            return 1;
+        }
+    }
     if (pipe2(g_signalPipe, O_CLOEXEC) != 0) {
         fprintf(stderr, "sensorctl: cannot create a pipe: %s\n", strerror(errno));
         return 1;
@@ -539,6 +558,9 @@ int Server::run() {
     fflush(m_output.out);
 
     const bool ok = m_http.listen_after_bind();
+    if (m_face != nullptr) {
+        m_face->stop();  // a goodbye before the end
+    }
     // A failed listen stops the helpers as a signal would.
     onSignal(0);
     stopper.join();

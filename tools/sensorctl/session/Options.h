@@ -29,5 +29,7 @@ struct Options {
     std::string listenHost = "127.0.0.1";  // --listen HOST:PORT (serve only)
     int listenPort = 8080;                 // 0: any free port
     std::string onvifCredentials;          // --onvif-credentials FILE (serve only): ONVIF on
+    bool noDiscovery = false;              // --no-discovery (serve only)
+    std::vector<std::string> hostnames;    // --hostname NAME, repeatable (serve only)
     std::vector<std::string> words;        // a command given as arguments
 };

@@ -37,7 +37,7 @@ let port = 0;
 const schemeFiles = () => schemeFilesDigest(schemeDir);
 
 function startServer() {
-  return startProcess(sensorctl, ['--root', root, '-q', 'serve', '--listen', '127.0.0.1:0', '--onvif-credentials', account],
+  return startProcess(sensorctl, ['--root', root, '-q', 'serve', '--listen', '127.0.0.1:0', '--onvif-credentials', account, '--no-discovery'],
     env, /http:\/\/127\.0\.0\.1:(\d+)\/onvif\/device_service/);
 }
 
@@ -138,8 +138,10 @@ test('a real ONVIF client reads and changes the simulated camera', { skip }, asy
     await call(cam, 'setCurrentImagingPreset', { presetToken: 'Scheme_0' });
   });
 
-  await t.test('a wrong password does not connect', async () => {
-    await assert.rejects(connect('not the password'), /not authorized/);
+  await t.test('a wrong password connects (the calls before authentication) and is refused after', async () => {
+    const intruder = await connect('not the password');
+    await assert.rejects(call(intruder, 'getProfiles'), /not authorized/i);
+    await assert.rejects(call(intruder, 'getDeviceInformation'), /not authorized/i);
   });
 
   await t.test('the persisted value is there after a restart', async () => {

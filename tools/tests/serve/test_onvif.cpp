@@ -203,7 +203,7 @@ class Onvif : public ::testing::Test {
   protected:
     void SetUp() override {
         writeAccount(0600);
-        ASSERT_TRUE(server.start({"--onvif-credentials", account()})) << server.err();
+        ASSERT_TRUE(server.start({"--onvif-credentials", account(), "--no-discovery"})) << server.err();
         cli.reset(new httplib::Client(server.client()));
     }
     void TearDown() override { EXPECT_EQ(server.stop(), 0) << server.err(); }
@@ -389,7 +389,7 @@ TEST_F(Onvif, BadRequestsGetTheirFaultAndChangeNothing) {
          envelope(token() + "<x:Route xmlns:x=\"urn:x\" s:mustUnderstand=\"true\"/>",
                   settingsOp("GetOptions")),
          kSoap, 500, "env:MustUnderstand"},
-        {"no token", kImaging, envelope("", settingsOp("GetOptions")), kSoap, 400,
+        {"no token", kImaging, envelope("", settingsOp("GetOptions")), kSoap, 401,
          "env:Sender/ter:NotAuthorized"},
         {"wrong password", kImaging,
          envelope(security("wrong", freshNonce(), isoTime(std::chrono::system_clock::now())),
@@ -547,7 +547,8 @@ TEST_F(Onvif, LensAndPageDecideWhatIsOffered) {
 
     // Without a lens the page has no lens tab: no Focus anywhere, no moves.
     EXPECT_EQ(server.stop(), 0) << server.err();
-    ASSERT_TRUE(server.start({"--onvif-credentials", account(), "--detail", "(sensorType=imx327)(lensId=0)"}))
+    ASSERT_TRUE(server.start(
+        {"--onvif-credentials", account(), "--no-discovery", "--detail", "(sensorType=imx327)(lensId=0)"}))
         << server.err();
     cli.reset(new httplib::Client(server.client()));
     ASSERT_EQ(call(kImaging, settingsOp("GetOptions"), x), 200);
@@ -562,7 +563,7 @@ TEST_F(Onvif, LensAndPageDecideWhatIsOffered) {
 TEST_F(Onvif, AccountFileMustBePrivateAndTheOptionTurnsOnvifOn) {
     EXPECT_EQ(server.stop(), 0) << server.err();
     writeAccount(0640);
-    EXPECT_FALSE(server.start({"--onvif-credentials", account()}));
+    EXPECT_FALSE(server.start({"--onvif-credentials", account(), "--no-discovery"}));
     server.stop();
     EXPECT_NE(server.err().find("chmod 600"), std::string::npos) << server.err();
     EXPECT_EQ(server.err().find(kPassword), std::string::npos);

@@ -14,9 +14,11 @@ constexpr u32 cmdNumber(IaCmd p_eCmd) {
     return static_cast<u32>(p_eCmd);
 }
 
-// Commands from 0x600 to 0x650 (the lens) are held back while zoom and focus are locked.
+// Commands from 0x600 to 0x650 (the lens) are held back while zoom and focus
+// are locked; the heat status (1606) and temperature (1607) of a thermal
+// camera lie in that range but move nothing.
 constexpr bool isLensCmd(u32 p_nCmd) {
-    return p_nCmd >= 0x600 && p_nCmd <= 0x650;
+    return p_nCmd >= 0x600 && p_nCmd <= 0x650 && p_nCmd != 1606 && p_nCmd != 1607;
 }
 
 namespace keyfacts {

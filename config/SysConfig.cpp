@@ -32,6 +32,9 @@ bool isThermalSensorChannel(int p_nChannelID, int p_nDeviceType) {
 
 namespace {
 
+// A document is measured three times as it is loaded: to allocate, to clear and to read.
+const int kDocumentLengthQueries = 3;
+
 // Device types that use the plain documents.
 bool usesPlainStyle(int type) {
     switch (type) {
@@ -116,12 +119,12 @@ void loadMergedStyle(int channel, SysConfig* conf, const SnsSite& site) {
         devicePath(kStyleDivDir + std::string("StyleDiversity") + suffix + ".xml");
 
     int nRead = 0;
-    conf->szUIStyle = loadWholeText(strStyleFileName.c_str(), nRead);
+    conf->szUIStyle = loadWholeText(strStyleFileName.c_str(), nRead, kDocumentLengthQueries);
     SNS_CHECK_AT(site, nRead > 0,
                  "loadFromFile(strStyleFileName.c_str(), p_stSysConf->szUIStyle, "
                  "getFileLen(strStyleFileName.c_str())) > 0",
                  "%s", "");
-    char* ui_styleDiversity = loadWholeText(strStyleDivFileName.c_str(), nRead);
+    char* ui_styleDiversity = loadWholeText(strStyleDivFileName.c_str(), nRead, kDocumentLengthQueries);
     SNS_CHECK_AT(site, nRead > 0,
                  "loadFromFile(strStyleDivFileName.c_str(), ui_styleDiversity, "
                  "getFileLen(strStyleDivFileName.c_str())) > 0",

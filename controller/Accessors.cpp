@@ -110,8 +110,8 @@ bool ISensorController::setMirrorMode(int p_nVal) {
     if (!storedSet(KEY_MIRROR, p_nVal)) {
         return false;
     }
-    const int nFlush = flush();
-    SNS_CHECK(0 == nFlush, "0 == flush()", "mirror(%d) applied, flush returned %d\n", p_nVal, nFlush);
+    // The flush reports its own failures; the mirror is set either way.
+    flush();
     return true;
 }
 

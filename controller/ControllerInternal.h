@@ -212,8 +212,11 @@ inline int takePassRequest(int p_nChannel) {
     return ISensorController::m_nPassKeycmd.exchange(-1, std::memory_order_acquire);
 }
 
-// Reads a scheme file by key into a row that already holds values: each record
-// of the file sets the value of its key, so a short file or one of another
-// layout leaves the row's keys and order intact. Its lines name p_stSite. A
-// file that is missing, or that cannot be read (reported), leaves the row.
-StoredRead loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount, const SnsSite& p_stSite);
+// Reads a scheme file by key into a row that already holds values: the first
+// record of each key sets its value, so a short file or one of another layout
+// leaves the row's keys and order intact. A short file is reported as
+// keyValFromFile reports it, a missing one too with p_bReportMissing; the
+// notice of unknown keys names p_stSite. A file that is missing, or that
+// cannot be read (reported), leaves the row.
+StoredRead loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount, bool p_bReportMissing,
+                         const SnsSite& p_stSite);

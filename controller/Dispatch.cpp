@@ -11,6 +11,8 @@ namespace {
 
 constexpr IaCmd kCmdAutoFocusOnce = keyfacts::cmdOf(KEY_AUTO_FOCUS_ONCE);
 constexpr IaCmd kCmdSyncFov = keyfacts::cmdOf(KEY_MIXSTREAM_THERMAL_TO_VISION_SYNC_FOV);
+// The answer to a lens read held back by the zoom/focus lock.
+constexpr int kSnsLensLockedRead = -1;
 
 }  // namespace
 
@@ -26,7 +28,8 @@ bool ISensorController::readLensLock() {
 int ISensorController::doIaCmd(u32 p_nCmd, u32 p_nDir, void* p_pVal) {
     const bool bLocked = readLensLock();
     if (bLocked && isLensCmd(p_nCmd)) {
-        return SNS_SUCCESS;
+        // A held-back change counts as done; a read that did not happen is not one.
+        return p_nDir == IA_CMD_OPT_SET ? SNS_SUCCESS : kSnsLensLockedRead;
     }
     return ia_ioctrl_v2(m_nCameraID - 1, static_cast<ia_cmd_e>(p_nCmd), static_cast<int>(p_nDir), p_pVal);
 }

@@ -45,14 +45,10 @@ void applyLprNightValues(KeyVal* p_pRow, u32 p_nCount) {
 }  // namespace
 
 // Reads a scheme file into a row that already holds values (see ControllerInternal.h).
-StoredRead loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount,
+StoredRead loadSchemeRow(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount, bool p_bReportMissing,
                          const SnsSite& p_stSite) {
-    std::string strBytes;
-    const StoredRead eRead = readStoredFile(p_strName, strBytes);
-    if (eRead != StoredRead::Whole) {
-        return eRead;
-    }
-    const u32 nUnknown = schemeRowFromBytes(strBytes, p_pRow, p_nCount);
+    u32 nUnknown = 0;
+    const StoredRead eRead = schemeRowFromFile(p_strName, p_pRow, p_nCount, p_bReportMissing, nUnknown);
     if (nUnknown != 0) {
         SNS_NOTICE_AT(p_stSite, "file_name(%s) records with keys not in the table(%u)\n", p_strName.c_str(),
                       nUnknown);
@@ -214,11 +210,12 @@ struct LifecycleSteps {
     static StoredRead readSchemeFile(ISensorController& c, u32 s, const SnsSite& p_stSite) {
         std::string strName = c.schemeFileName(static_cast<int>(s));
         memcpy(c.m_ppUserKeyVal[s], c.m_pFctKeyVal, sizeof(KeyVal) * c.m_nKeyValSum);
-        StoredRead eRead = loadSchemeRow(strName, c.m_ppUserKeyVal[s], c.m_nKeyValSum, p_stSite);
+        // A missing file is created silently; one still missing afterwards is reported.
+        StoredRead eRead = loadSchemeRow(strName, c.m_ppUserKeyVal[s], c.m_nKeyValSum, false, p_stSite);
         if (eRead == StoredRead::Missing) {
             createSchemeFile(c, s, strName);
             memcpy(c.m_ppUserKeyVal[s], c.m_pFctKeyVal, sizeof(KeyVal) * c.m_nKeyValSum);
-            eRead = loadSchemeRow(strName, c.m_ppUserKeyVal[s], c.m_nKeyValSum, p_stSite);
+            eRead = loadSchemeRow(strName, c.m_ppUserKeyVal[s], c.m_nKeyValSum, true, p_stSite);
         }
         return eRead;
     }
@@ -334,10 +331,11 @@ struct LifecycleSteps {
         return objModuleConfigure;
     }
 
-    // resetParameters: every scheme file written anew from the factory
-    // values; false, naming the first that was not.
-    static bool schemeFilesRewritten(ISensorController& c, u32 p_nSchemeSum, const SnsSite& p_stSite) {
-        for (u32 s = 0; s < p_nSchemeSum; ++s) {
+    // resetParameters: every scheme file of the configuration init has just
+    // read written anew from the factory values; false, naming the first that
+    // was not.
+    static bool schemeFilesRewritten(ISensorController& c, const SnsSite& p_stSite) {
+        for (u32 s = 0; s < c.m_stSysConf.nSchemeSum; ++s) {
             const std::string strName = c.schemeFileName(static_cast<int>(s));
             std::string strBytes;
             if (readStoredFile(strName, strBytes) != StoredRead::Whole) {
@@ -420,7 +418,6 @@ bool ISensorController::resetParameters() {
               "SNS_SUCCESS == switch_to(m_stSysConf.nSchemeSum)", "m_stSysConf.nSchemeSum(%d)\n",
               m_stSysConf.nSchemeSum);
 
-    const u32 nSchemeSum = m_stSysConf.nSchemeSum;
     bool bDone = LifecycleSteps::schemeFilesDeleted(*this, stSite);
     ModuleConfigure objModuleConfigure = LifecycleSteps::startConfiguration(*this);
     uinit();
@@ -428,7 +425,7 @@ bool ISensorController::resetParameters() {
         moduleConfigurationOfDevice(objModuleConfigure);
     }
     SNS_CHECK(init(objModuleConfigure), "init(objModuleConfigure)", "%s", "");
-    bDone = bDone && LifecycleSteps::schemeFilesRewritten(*this, nSchemeSum, stSite);
+    bDone = bDone && LifecycleSteps::schemeFilesRewritten(*this, stSite);
 
     m_nCurScheme = 0;
     return bDone;

@@ -94,7 +94,7 @@ bool ISensorController::resetToLastParameters() {
     // each of its keys once.
     memcpy(m_pstKeyValTmp, m_ppUserKeyVal[m_nCurScheme], sizeof(KeyVal) * m_nKeyValSum);
     // A file that cannot be read (reported) changes nothing.
-    if (loadSchemeRow(strFile, m_pstKeyValTmp, m_nKeyValSum, SNS_SITE()) == StoredRead::Failed) {
+    if (loadSchemeRow(strFile, m_pstKeyValTmp, m_nKeyValSum, true, SNS_SITE()) == StoredRead::Failed) {
         return false;
     }
     return 0 == setParameters(m_pstKeyValTmp, m_nKeyValSum, true);

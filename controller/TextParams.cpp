@@ -101,7 +101,7 @@ bool ISensorController::getAllParameters(std::string& out_Parameters) {
     // repeats nor drops a key.
     // A file that cannot be read (reported) gives no answer.
     memcpy(m_pstKeyValTmp, pRow, sizeof(KeyVal) * m_nKeyValSum);
-    if (loadSchemeRow(schemeFileName(m_nCurScheme), m_pstKeyValTmp, m_nKeyValSum, SNS_SITE()) ==
+    if (loadSchemeRow(schemeFileName(m_nCurScheme), m_pstKeyValTmp, m_nKeyValSum, true, SNS_SITE()) ==
         StoredRead::Failed) {
         return false;
     }

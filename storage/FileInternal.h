@@ -9,8 +9,10 @@ enum class StoredRead;
 
 // A whole file read into a new zero-terminated text (delete[]). nRead is the
 // length, or -1 when the file is missing or could not be read whole (the text
-// is then empty).
-char* loadWholeText(const char* file_name, int& nRead);
+// is then empty). Prints what measuring the file p_nLengthQueries times and
+// loading it print: a missing file's open report for each measure, then the
+// load's line.
+char* loadWholeText(const char* file_name, int& nRead, int p_nLengthQueries);
 
 // saveToFile, synced or not (`durable`); reports as saveToFile.
 int saveToFile(char* file_name, char* data, INT64 file_len, bool durable);
@@ -20,9 +22,17 @@ StoredRead readVersionStamp(u32& p_nVersion);
 
 // Sets a row that already holds values from the records of a scheme file (up
 // to SENSOR_FCT_CAPACITY), by key, so a short file or one of another layout
-// leaves the row's keys and order intact. Returns the number of records whose
+// leaves the row's keys and order intact; a position takes the first record
+// of its key. Returns the number of records whose
 // keys the row lacks.
 u32 schemeRowFromBytes(const std::string& p_strBytes, KeyVal* p_pRow, u32 p_nCount);
+
+// Reads a scheme file into a row by key (schemeRowFromBytes), with the reports
+// of keyValFromFile for a file shorter than the row and, with
+// p_bReportMissing, for a missing one. p_nUnknown gets the records whose keys
+// the row lacks. A file that cannot be read (reported) leaves the row.
+StoredRead schemeRowFromFile(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount,
+                             bool p_bReportMissing, u32& p_nUnknown);
 
 // Writes a scheme row over its file. Records of the file whose keys the row
 // lacks follow the row's, in the file's order, within SENSOR_FCT_CAPACITY

@@ -29,6 +29,33 @@ void (*g_sensorFileStepHook)(const char* step, const char* fileName) = nullptr;
 namespace {
 
 const SnsSite kSaveToFileSite = {"saveToFile", "int saveToFile(char*, char*, INT64)"};
+const SnsSite kGetFileLenSite = {"getFileLen", "INT64 getFileLen(const char*)"};
+const SnsSite kLoadFromFileSite = {"loadFromFile", "int loadFromFile(const char*, char*, INT64)"};
+const SnsSite kKeyValFromFileSite = {"keyValFromFile", "int keyValFromFile(char*, KeyVal*, u32)"};
+
+const char* nameOf(const char* file_name) {
+    return file_name == nullptr ? "" : file_name;
+}
+
+// The line loadFromFile prints before it opens a file.
+void tellOpening(const char* file_name) {
+    SNS_TAGGED_AT(kLoadFromFileSite, kSnsDebugAbove, "[sensor dbg]", 0, 37, "open file:%s\n",
+                  nameOf(file_name));
+}
+
+void reportLengthOpen(const char* file_name) {
+    SNS_REPORT_AT(kGetFileLenSite, "file.open(file_name)", "file_name(%s)", nameOf(file_name));
+}
+
+// keyValFromFile's two reports: the file did not open; fewer bytes than records.
+void reportKeyValOpen(const char* file_name) {
+    SNS_REPORT_AT(kKeyValFromFileSite, "file.open(file_name)", "file_name(%s)\n", nameOf(file_name));
+}
+void reportKeyValShort(const char* file_name, int nSize, u32 p_nKeyValNum) {
+    SNS_REPORT_AT(kKeyValFromFileSite, "nSize == sizeof(KeyVal)*p_nKeyValNum",
+                  "file_name(%s) nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", nameOf(file_name), nSize,
+                  static_cast<int>(sizeof(KeyVal)), static_cast<int>(p_nKeyValNum));
+}
 
 // ---------------------------------------------------------------------------
 // Files
@@ -192,15 +219,15 @@ int saveToFile(char* file_name, char* data, INT64 file_len, bool durable) {
 
 INT64 getFileLen(const char* file_name) {
     KTFile file;
-    const bool opened = file.open(file_name);
-    SNS_CHECK(opened, "file.open(file_name)", "file_name(%s)", file_name == nullptr ? "" : file_name);
-    if (!opened)
+    if (!file.open(file_name)) {
+        reportLengthOpen(file_name);
         return 0;
+    }
     return file.getLength();
 }
 
 int loadFromFile(const char* file_name, char* data, INT64 file_len) {
-    SNS_TAGGED_IF(5, "[sensor dbg]", 0, 37, "open file:%s\n", file_name == nullptr ? "" : file_name);
+    tellOpening(file_name);
     return readExactly(
         file_name, data, file_len, [](bool opened) { return opened; }, [](int) {});
 }
@@ -210,20 +237,15 @@ int saveToFile(char* file_name, char* data, INT64 file_len) {
 }
 
 int keyValFromFile(char* file_name, KeyVal* p_pKeyVal, u32 p_nKeyValNum) {
-    const SnsSite site = SNS_SITE();
-    const char* name = file_name == nullptr ? "" : file_name;
     const unsigned nBytes = static_cast<unsigned>(sizeof(KeyVal) * p_nKeyValNum);
     readExactly(
         file_name, reinterpret_cast<char*>(p_pKeyVal), nBytes,
         [&](bool opened) {
-            SNS_CHECK_AT(site, opened, "file.open(file_name)", "file_name(%s)\n", name);
+            if (!opened)
+                reportKeyValOpen(file_name);
             return true;  // read all the same
         },
-        [&](int nSize) {
-            SNS_REPORT_AT(site, "nSize == sizeof(KeyVal)*p_nKeyValNum",
-                          "file_name(%s) nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", name, nSize,
-                          static_cast<int>(sizeof(KeyVal)), static_cast<int>(p_nKeyValNum));
-        });
+        [&](int nSize) { reportKeyValShort(file_name, nSize, p_nKeyValNum); });
     return SNS_SUCCESS;
 }
 
@@ -264,22 +286,47 @@ u32 schemeRowFromBytes(const std::string& p_strBytes, KeyVal* p_pRow, u32 p_nCou
     u32 nRecords = static_cast<u32>(p_strBytes.size() / sizeof(KeyVal));
     if (nRecords > SENSOR_FCT_CAPACITY)
         nRecords = SENSOR_FCT_CAPACITY;
+    // Each position takes the first record for it: a later duplicate of a key
+    // changes nothing, as reading only the row's length of records would have it.
+    std::vector<bool> vecSet(p_nCount, false);
     u32 nUnknown = 0;
     for (u32 i = 0; i < nRecords; ++i) {
         KeyVal stFile;
         memcpy(&stFile, p_strBytes.data() + i * sizeof(KeyVal), sizeof(KeyVal));
         // Same layout: record i holds the key of position i.
-        if (i < p_nCount && p_pRow[i].key == stFile.key) {
-            p_pRow[i].value = stFile.value;
-            continue;
+        u32 nPos = i;
+        if (i >= p_nCount || p_pRow[i].key != stFile.key || vecSet[i]) {
+            // Another layout: the first position of the key not set yet.
+            nPos = keyPosition(p_pRow, p_nCount, stFile.key);
+            if (nPos == p_nCount) {
+                ++nUnknown;
+                continue;
+            }
+            while (nPos < p_nCount && (vecSet[nPos] || p_pRow[nPos].key != stFile.key)) ++nPos;
+            if (nPos == p_nCount)
+                continue;  // a duplicate
         }
-        const u32 nPos = keyPosition(p_pRow, p_nCount, stFile.key);
-        if (nPos < p_nCount)
-            p_pRow[nPos].value = stFile.value;
-        else
-            ++nUnknown;
+        p_pRow[nPos].value = stFile.value;
+        vecSet[nPos] = true;
     }
     return nUnknown;
+}
+
+StoredRead schemeRowFromFile(const std::string& p_strName, KeyVal* p_pRow, u32 p_nCount,
+                             bool p_bReportMissing, u32& p_nUnknown) {
+    p_nUnknown = 0;
+    std::string strBytes;
+    const StoredRead eRead = readStoredFile(p_strName, strBytes);
+    if (eRead == StoredRead::Missing && p_bReportMissing) {
+        reportKeyValOpen(p_strName.c_str());
+        reportKeyValShort(p_strName.c_str(), -1, p_nCount);
+    }
+    if (eRead != StoredRead::Whole)
+        return eRead;
+    if (strBytes.size() < sizeof(KeyVal) * p_nCount)
+        reportKeyValShort(p_strName.c_str(), static_cast<int>(strBytes.size()), p_nCount);
+    p_nUnknown = schemeRowFromBytes(strBytes, p_pRow, p_nCount);
+    return eRead;
 }
 
 int schemeRowToFile(const std::string& p_strName, const KeyVal* p_pRow, u32 p_nCount, bool p_bKeepAside) {
@@ -329,12 +376,14 @@ int schemeRowToFile(const std::string& p_strName, const KeyVal* p_pRow, u32 p_nC
     return keyValToFile(&name[0], records.data(), static_cast<u32>(records.size()));
 }
 
-char* loadWholeText(const char* file_name, int& nRead) {
-    const std::string name = file_name == nullptr ? "" : file_name;
+char* loadWholeText(const char* file_name, int& nRead, int p_nLengthQueries) {
+    const std::string name = nameOf(file_name);
     std::string content;
     const StoredRead result = readStoredFile(name, content);
-    if (result == StoredRead::Missing)
-        SNS_REPORT("file.open(file_name)", "file_name(%s)", name.c_str());
+    if (result == StoredRead::Missing) {
+        for (int i = 0; i < p_nLengthQueries; ++i) reportLengthOpen(file_name);
+    }
+    tellOpening(file_name);
     // Only a whole document counts: a part of one would shrink the factory table.
     nRead = result == StoredRead::Whole ? static_cast<int>(content.size()) : -1;
     return newTextCopy(content);
@@ -349,6 +398,7 @@ int getVersion(u32* p_pnVersion) {
 }
 
 StoredRead readVersionStamp(u32& p_nVersion) {
+    tellOpening(devicePath(kVersionFile).c_str());
     std::string content;
     const StoredRead result = readStoredFile(devicePath(kVersionFile), content);
     if (result != StoredRead::Whole)

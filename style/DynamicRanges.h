@@ -16,16 +16,16 @@ constexpr u32 boundedItems(u32 p_nCount) {
 }
 
 // Queries the dynamic command list of the layer's channel `p_nLayerChannel`
-// (the channel number less one). A failed query calls `p_fnReport`, the
-// caller's report in its own words and at its own site, and its list counts
-// as empty. Returns the count, at most IA_DYNAMIC_CMD_MAX, also left in cmd_cnt.
+// (the channel number less one) into a cleared record. A failed query calls
+// `p_fnReport`, the caller's report in its own words and at its own site (which
+// may also empty the list), and the caller goes on with whatever the record
+// holds. Returns the count, at most IA_DYNAMIC_CMD_MAX, also left in cmd_cnt.
 template <class Report>
 u32 queryDynamicCmds(int p_nLayerChannel, ia_dynamic_cmd_list_st& p_stList, Report&& p_fnReport) {
     memset(&p_stList, 0, sizeof(p_stList));
     if (ia_ioctrl_v2(p_nLayerChannel, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, &p_stList) !=
         SNS_SUCCESS) {
         p_fnReport();
-        p_stList.cmd_cnt = 0;
     }
     p_stList.cmd_cnt = boundedCmds(p_stList.cmd_cnt);
     return p_stList.cmd_cnt;

@@ -127,7 +127,7 @@ void handBackMerged(char** ui_style, bool bSaved, const std::string& filename, c
         return;
     }
     int nRead = 0;
-    char* reread = loadWholeText(filename.c_str(), nRead);
+    char* reread = loadWholeText(filename.c_str(), nRead, 1);
     SNS_CHECK_AT(site, nRead > 0, "loadFromFile(filename, *ui_style, file_len) > 0", "%s", "");
     delete[] * ui_style;
     if (nRead > 0) {

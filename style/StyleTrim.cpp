@@ -203,11 +203,12 @@ void trimStyle(Tree& tree, typename Tree::Node root, int p_channelID,
 bool trimmedStyle(int p_channelID, const char* szStyle, bool p_bShowWDRFalg, bool p_bShowLDCFlag,
                   FlatStyle* flat, std::string& out) {
     ia_dynamic_cmd_list_st dnaCmdList;
-    queryDynamicCmds(p_channelID - 1, dnaCmdList, [] {
+    queryDynamicCmds(p_channelID - 1, dnaCmdList, [&] {
         SNS_REPORT_AT(kDnaStyleSite,
                       "SNS_SUCCESS == ia_ioctrl_v2(p_channelID-1, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, "
                       "IA_CMD_OPT_GET, (void*)(&dnaCmdList))",
                       "%s", "");
+        dnaCmdList.cmd_cnt = 0;  // the trimming takes no list from a failed query
     });
 
     if (flat != nullptr && flat->read(szStyle)) {

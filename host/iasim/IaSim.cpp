@@ -26,8 +26,10 @@ struct Layer {
     int sensorCheckResult = 0;
     std::string versionText;
     std::vector<iasim::Call> calls;
+    bool failedGetWrites = false;
 
     void clear() {
+        failedGetWrites = false;
         failures.clear();
         values.clear();
         ranges.clear();
@@ -155,6 +157,8 @@ extern "C" int ia_ioctrl_v2(int channel, ia_cmd_e cmd_e, int option, void* data)
             rc = failure->second;
             if (option == IA_CMD_OPT_SET || option == IA_CMD_OPT_CORRECT_PARAM) {
                 call.words = readWords(data, option == IA_CMD_OPT_SET ? recordWords(cmd) : 1);
+            } else if (option == IA_CMD_OPT_GET && l.failedGetWrites) {
+                serveGet(l, channel, cmd, data, call);
             }
         } else {
             switch (option) {
@@ -214,6 +218,10 @@ void setFailure(int cmd, int opt, int code) {
             l.failures[{cmd, opt}] = code;
         }
     });
+}
+
+void setFailedGetWrites(bool writes) {
+    withLayer([&](Layer& l) { l.failedGetWrites = writes; });
 }
 
 void clearFailures() {

@@ -23,6 +23,8 @@ void reset();
 // Makes (cmd, opt) return `code`; code 0 removes the failure.
 void setFailure(int cmd, int opt, int code);
 void clearFailures();
+// A failing get (option 1) still writes what it would have (off after reset()).
+void setFailedGetWrites(bool writes);
 
 // Command list served by 4112 and the range record served by option 2.
 void setDynamicCmds(const std::vector<u32>& cmds);

@@ -17,11 +17,7 @@ namespace {
 const int kCheckLine = __LINE__; void failingCheck() { SNS_CHECK(1 == 2, "1 == 2", "value(%d)\n", 7); }
 // clang-format on
 
-int countOf(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-    return n;
-}
+using testsupport::countOf;
 
 class DiagnosticsTest : public SensorTest {};
 

@@ -128,6 +128,11 @@ TEST_F(SysConfTest, MissingFilesAreReportedAndLeaveAnEmptyStyle) {
           "loadFromFile(strStyleDivFileName.c_str(), ui_styleDiversity, "}) {
         EXPECT_NE(out.find(condition), std::string::npos) << condition;
     }
+    // Each document is measured three times as it is loaded, and each measure reports the failed open.
+    for (const char* name : {"Style_dome.xml)", "StyleDiversity_dome.xml)"}) {
+        EXPECT_EQ(3, testsupport::countOf(out, name)) << name << out;
+    }
+    EXPECT_EQ(6, testsupport::countOf(out, "fun:getFileLen line:"));
     ASSERT_NE(m_conf.szUIStyle, nullptr);
     EXPECT_STREQ(m_conf.szUIStyle, "");
     uinitSysConf(&m_conf);

@@ -156,7 +156,7 @@ TEST_F(AccessorsTest, HeatStatusAndTemperature) {
     EXPECT_TRUE(ctrl().getHeatStatus(hot));
     EXPECT_FALSE(hot);
 
-    // The zoom/focus lock skips both reads: success, nothing read.
+    // The zoom/focus lock holds back the lens, not the thermal reads in its range.
     Access::setLensLock(ctrl(), true);
     iasim::setValue(0, 1606, 1);
     iasim::setValue(0, 1607, 55);
@@ -165,9 +165,9 @@ TEST_F(AccessorsTest, HeatStatusAndTemperature) {
     int temp = -1;
     EXPECT_TRUE(ctrl().getHeatStatus(hot));
     EXPECT_TRUE(ctrl().getTempValue(temp));
-    EXPECT_FALSE(hot);
-    EXPECT_EQ(temp, -1);
-    EXPECT_TRUE(iasim::calls().empty());
+    EXPECT_TRUE(hot);
+    EXPECT_EQ(temp, 55);
+    EXPECT_EQ(2u, iasim::calls().size());
     Access::setLensLock(ctrl(), false);
 }
 

@@ -16,20 +16,26 @@ class Dispatch : public CoreTest {
     size_t callCount(int cmd) { return iasim::callsOf(cmd).size(); }
 };
 
+// A held-back change answers success; a held-back read fails, since nothing was read.
 TEST_F(Dispatch, LensLockHoldsBackTheLensRangeOnly) {
     struct Case {
         u32 cmd;
         bool passedWhenLocked;
     };
-    const Case cases[] = {{1535, true}, {1536, false}, {1616, false}, {1617, true}, {34, true}};
+    const Case cases[] = {{1535, true},  {1536, false}, {1606, true}, {1607, true},
+                          {1616, false}, {1617, true},  {34, true}};
     for (bool locked : {false, true}) {
         Access::setLensLock(*ctl, locked);
         for (const Case& c : cases) {
-            iasim::clearCalls();
-            u32 v = 1;
-            EXPECT_EQ(0, ctl->doIaCmd(c.cmd, IA_CMD_OPT_SET, &v));
-            EXPECT_EQ(!locked || c.passedWhenLocked ? 1u : 0u, callCount(c.cmd))
-                << c.cmd << " locked " << locked;
+            for (u32 opt : {IA_CMD_OPT_SET, IA_CMD_OPT_GET, IA_CMD_OPT_GET_PARAM_RNAGE}) {
+                iasim::clearCalls();
+                ia_dynamic_params_attr_st v{};  // room for what a range query writes
+                v.type = 1;
+                const bool passed = !locked || c.passedWhenLocked;
+                EXPECT_EQ(passed || opt == IA_CMD_OPT_SET ? 0 : -1, ctl->doIaCmd(c.cmd, opt, &v))
+                    << c.cmd << " opt " << opt << " locked " << locked;
+                EXPECT_EQ(passed ? 1u : 0u, callCount(c.cmd)) << c.cmd << " locked " << locked;
+            }
         }
     }
 }

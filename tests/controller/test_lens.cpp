@@ -88,6 +88,16 @@ TEST_F(LensTest, LensLockAndMissingLens) {
     iasim::clearCalls();
     EXPECT_TRUE(objCtrl.focusFar());
     EXPECT_TRUE(objCtrl.setZoomValue(100));
+    // Reads that the lock holds back fail: no ratio from a position never read.
+    iasim::setValue(0, KEY_MZ_POSITION, 500);
+    int lockedPosition = -3;
+    int lockedRatio = -7;
+    int lockedFocus = -5;
+    EXPECT_FALSE(objCtrl.getZoomValue(lockedPosition, lockedRatio));
+    EXPECT_FALSE(objCtrl.getFocusValue(lockedFocus));
+    EXPECT_EQ(-3, lockedPosition);
+    EXPECT_EQ(-7, lockedRatio);
+    EXPECT_EQ(-5, lockedFocus);
     EXPECT_TRUE(iasim::calls().empty());
     // The run state lies outside the locked range.
     EXPECT_TRUE(objCtrl.setPTZRunState(1));

@@ -297,28 +297,58 @@ TEST_F(LifecycleTest, ResetTakesConfigurationFromFileOnlyWhenOneApplies) {
         int level;
         bool removeModuleConfig;
         bool lensAfter;
+        const char* detail;
+        u32 schemesAfter;
     };
-    // Initialised without a lens; the module configuration file says lensId=3.
-    const Case cases[] = {{1, false, false}, {6, false, true}, {6, true, false}};
+    // Initialised without a lens; the module configuration file says lensId=3
+    // and four schemes. A reset into fewer schemes has done its work too.
+    const Case cases[] = {{1, false, false, "(lensId=0)", 4},
+                          {6, false, true, "(lensId=0)", 4},
+                          {6, true, false, "(lensId=0)", 4},
+                          {6, false, true, "(lensId=0)(max_scheme=6)", 4},
+                          {1, false, false, "(lensId=0)(max_scheme=6)", 6}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.level << " " << c.removeModuleConfig);
+        SCOPED_TRACE(::testing::Message() << c.level << " " << c.removeModuleConfig << " " << c.detail);
         root()->copyDemoDevice();
         if (c.removeModuleConfig) {
             remove(root()->at(kModuleConfigFile).c_str());
         }
-        start("(lensId=0)");
+        start(c.detail);
         setDebugLevel(c.level);
         updateDebugLevel();
         {
             StdoutCapture quiet;
             EXPECT_TRUE(ctrl().resetParameters());
+            EXPECT_EQ(std::string::npos, quiet.take().find("not rewritten"));
         }
         Access::thread(ctrl())->stop();
         EXPECT_EQ(c.lensAfter, Access::hasLens(ctrl()));
+        EXPECT_EQ(c.schemesAfter, Access::sysConf(ctrl()).nSchemeSum);
         setDebugLevel(1);
         updateDebugLevel();
         ctrl().uinit();
     }
+}
+
+// Above debug level 5 every whole file that init loads is named as it is opened.
+TEST_F(LifecycleTest, InitNamesEachFileItLoads) {
+    setDebugLevel(6);
+    updateDebugLevel();
+    std::string out;
+    {
+        StdoutCapture cap;
+        start();
+        out = cap.take();
+    }
+    setDebugLevel(1);
+    updateDebugLevel();
+    const std::string files[] = {kVersionFile, kStyleDir + std::string("Style.xml"),
+                                 kStyleDivDir + std::string("StyleDiversity.xml"),
+                                 "/tmp/merge_style_ch1.xml"};
+    for (const std::string& name : files) {
+        EXPECT_EQ(1, countOf(out, "open file:" + root()->at(name) + "\n")) << name;
+    }
+    EXPECT_EQ(4, countOf(out, "open file:"));
 }
 
 TEST_F(LifecycleTest, InitOnRunningControllerRestartsIt) {

@@ -5,6 +5,7 @@
 
 #include "DevicePath.h"
 #include "CoreFixture.h"
+#include "SensorFile.h"
 
 namespace {
 
@@ -76,6 +77,34 @@ TEST_F(Ranges, FailingListQueryIsReported) {
     EXPECT_FALSE(ctl->getSensorParamRange(49, def, text));
     EXPECT_NE(std::string::npos,
               cap.take().find("IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, (void*)(&dnaCmdList))"));
+}
+
+// A failed query that still wrote a list: the range and the correction go on
+// with it (reported), only the page's trimming takes no list from it.
+TEST_F(Ranges, FailedListQueryGoesOnWithWhatTheRecordHolds) {
+    iasim::setDynamicCmds({49});
+    iasim::setRangeList(49, 30, {30, 60});
+    iasim::setFailure(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, -1);
+    iasim::setFailedGetWrites(true);
+    testsupport::StdoutCapture cap;
+    int def = -1;
+    std::string text;
+    EXPECT_TRUE(ctl->getSensorParamRange(49, def, text));
+    EXPECT_EQ(30, def);
+    EXPECT_EQ("30 60", text);
+    std::vector<KeyVal> list = {{49, 59}};
+    EXPECT_EQ(0, keyval_correct(0, list.data(), list.size()));
+    EXPECT_EQ(60u, list[0].value);
+    std::string page;
+    getDnaStyle(1, "<s><p id=\"49\" value=\"100\"><o index=\"30\"/><o index=\"45\"/></p></s>", page, true,
+                true);
+    EXPECT_NE(std::string::npos, page.find("index=\"45\"")) << page;
+    // The range query's record, none for the page.
+    EXPECT_EQ(1u, iasim::callsOf(49, IA_CMD_OPT_GET_PARAM_RNAGE).size());
+    const std::string out = cap.take();
+    EXPECT_NE(std::string::npos, out.find("fun:getSensorParamRange")) << out;
+    EXPECT_NE(std::string::npos, out.find("fun:keyval_correct")) << out;
+    EXPECT_NE(std::string::npos, out.find("fun:getDnaStyle")) << out;
 }
 
 }  // namespace

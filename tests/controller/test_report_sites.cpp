@@ -123,9 +123,11 @@ TEST_F(ReportSites, HelpersNameTheirOperation) {
                  delete[] style;
              }
          },
+         // Each merge reads its copy back, with the line of loadFromFile.
          {"[sensor dbg] mergeStyle", "[sensor dbg] mergeStyle", "[sensor dbg] mergeStyle",
           "[sensor dbg] mergeStyle", "[sensor dbg] mergeStyle", "[sensor dbg] mergeStyle",
-          "[sensor assert] mergeStyle", "[sensor assert] mergeStyle"}},
+          "[sensor dbg] loadFromFile", "[sensor assert] mergeStyle", "[sensor assert] mergeStyle",
+          "[sensor dbg] loadFromFile"}},
         {"the file-open notice",
          [&] {
              verbose();

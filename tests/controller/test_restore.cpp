@@ -227,10 +227,13 @@ TEST_F(SchemeFileByKey, AnswerAndRestoreTakeEachKeyOnce) {
         const char* name;
         std::vector<KeyVal> records;
         u32 contrast;
+        bool shortReport;  // by each of the two reads
     } cases[] = {
-        {"short, brightness where the row has contrast", file({}, {{34, 60}}), 50},
-        {"longer, with a key the row lacks", file({{9999, 1}}, {{2353, 40}, {34, 60}}), 40},
-        {"another order", file({{34, 60}, {2353, 40}}, {}), 40},
+        {"short, brightness where the row has contrast", file({}, {{34, 60}}), 50, true},
+        {"longer, with a key the row lacks", file({{9999, 1}}, {{2353, 40}, {34, 60}}), 40, false},
+        {"another order", file({{34, 60}, {2353, 40}}, {}), 40, false},
+        {"longer, later duplicates", file({}, {{2353, 40}, {34, 60}, {34, 99}, {2353, 1}}), 40, false},
+        {"a duplicate before its place", file({{34, 60}}, {{2353, 40}, {34, 99}}), 40, false},
     };
     for (const auto& c : cases) {
         const std::vector<KeyVal> expected =
@@ -241,16 +244,36 @@ TEST_F(SchemeFileByKey, AnswerAndRestoreTakeEachKeyOnce) {
         std::string answer;
         std::string wanted;
         keyval_st2str(wanted, const_cast<KeyVal*>(expected.data()), static_cast<u32>(expected.size()));
+        std::string out;
         {
-            StdoutCapture quiet;
+            StdoutCapture cap;
             EXPECT_TRUE(ctl->getAllParameters(answer));
             EXPECT_TRUE(ctl->resetToLastParameters());
+            out = cap.take();
         }
+        const std::string sizeReport =
+            "nSize(" + std::to_string(8 * c.records.size()) + ") sizeof(KeyVal) = 8, p_nKeyValNum(7)";
+        EXPECT_EQ(c.shortReport ? 2 : 0, testsupport::countOf(out, sizeReport)) << c.name << out;
         EXPECT_EQ(answer, wanted) << c.name;
         const KeyVal* current = coretest::Access::row(*ctl, 0);
         EXPECT_TRUE(testsupport::sameRecords(std::vector<KeyVal>(current, current + row.size()), expected))
             << c.name;
     }
+
+    // A missing file: both reports of the read, by each operation; the row stands.
+    coretest::Access::layOut(*ctl, row);
+    std::remove(root()->at("/mnt/mtd/code/config_file/sensor1_0.cfg").c_str());
+    StdoutCapture cap;
+    std::string answer;
+    EXPECT_TRUE(ctl->getAllParameters(answer));
+    EXPECT_TRUE(ctl->resetToLastParameters());
+    const std::string out = cap.take();
+    EXPECT_EQ(4, testsupport::countOf(out, "fun:keyValFromFile line:"));
+    EXPECT_EQ(2, testsupport::countOf(out, "file.open(file_name)   ~~~")) << out;
+    EXPECT_EQ(2, testsupport::countOf(out, "nSize(-1) sizeof(KeyVal) = 8, p_nKeyValNum(7)")) << out;
+    std::string wanted;
+    keyval_st2str(wanted, const_cast<KeyVal*>(row.data()), static_cast<u32>(row.size()));
+    EXPECT_EQ(answer, wanted);
 }
 
 }  // namespace

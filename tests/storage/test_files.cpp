@@ -21,11 +21,7 @@ namespace {
 
 const char* kScheme = "/mnt/mtd/code/config_file/sensor1_0.cfg";
 
-int countOf(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-    return n;
-}
+using testsupport::countOf;
 
 std::string bytesOf(const std::vector<KeyVal>& table) {
     std::string out;

@@ -56,4 +56,11 @@ class StdoutCapture {
     bool m_bActive;
 };
 
+// How often `part` occurs in `text` (overlapping occurrences count).
+inline int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    return n;
+}
+
 }  // namespace testsupport

@@ -47,7 +47,8 @@ expect_contains "no: nothing reset" "nothing was reset" "$out"
 expect_contains "option names complete" "expose_mode (16) = 1 in scheme 0" "$out"
 expect_eq "brightness kept" "brightness (34) = 61" "$(ctl get brightness)"
 ctl reset --yes >/dev/null
-expect_eq "reset --yes" "brightness (34) = 50" "$(ctl get brightness)"
+# The reset's re-initialisation draws a shorter table: the next starts report its files.
+expect_eq "reset --yes" "brightness (34) = 50" "$(ctl get brightness | tail -n 1)"
 
 # reset on flash that refuses every change (an immutable directory: root can
 # still write a read-only one): each file is named and nothing changes.
@@ -64,7 +65,7 @@ if chattr +i "$CFG" 2>/dev/null; then
     expect_contains "refused reset: the files" "sensorctl: reset: the scheme files could not all be deleted and rewritten: $CFG/sensor1_0.cfg (unchanged), $CFG/sensor1_1.cfg (unchanged)" "$err"
     expect_contains "refused reset: the cause" "; the error log names the cause" "$err"
     expect_eq "refused reset: files unchanged" "$before" "$(snapshot)"
-    expect_eq "refused reset: value kept" "brightness (34) = 61" "$(ctl get brightness)"
+    expect_eq "refused reset: value kept" "brightness (34) = 61" "$(ctl get brightness | tail -n 1)"
 else
     echo "refused reset: skipped (no immutable attribute on $CFG)"
 fi

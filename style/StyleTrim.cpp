@@ -161,13 +161,21 @@ void applyStyleValue(Tree& tree, typename Tree::Node root, u32 i, u32 cmd,
     }
 }
 
-// Removes the elements of the keys that the page's flags take off it.
+// Removes the elements of the keys that the page's flags take off it, flag by
+// flag: those always removed, then WDR's, LDC's and the Beaway flag's, the
+// keys of one flag in list order. (With repeated ids the order decides which
+// element goes.)
 template <class Tree>
 void removeOffPage(Tree& tree, typename Tree::Node root, bool p_bShowWDRFalg, bool p_bShowLDCFlag) {
     const bool bBeaway = g_bShoWBeawayFalg;
-    for (const keyfacts::KeyRow& row : keyfacts::kOffPageKeys.rows) {
-        if (keyfacts::isOffPage(row.facts, p_bShowWDRFalg, p_bShowLDCFlag, bBeaway))
-            removeById(tree, root, static_cast<int>(row.key));
+    for (const unsigned nFact : {keyfacts::kOffPage, keyfacts::kOffPageWithoutWdr,
+                                 keyfacts::kOffPageWithoutLdc, keyfacts::kOffPageWithBeaway}) {
+        if (!keyfacts::isOffPage(nFact, p_bShowWDRFalg, p_bShowLDCFlag, bBeaway))
+            continue;
+        for (const keyfacts::KeyRow& row : keyfacts::kOffPageKeys.rows) {
+            if ((row.facts & nFact) != 0)
+                removeById(tree, root, static_cast<int>(row.key));
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ISensorController.h"
 #include "IaSim.h"
 #include "SensorFile.h"
+#include "StyleReference.h"
 #include "TestSupport.h"
 #include "XmlExt.h"
 #include "sensor.h"
@@ -167,6 +168,19 @@ TEST_F(DnaStyleTest, HiddenElementsFollowTheFlags) {
     const std::string twice =
         "<style><tab key=\"a\"><p id=\"10\" value=\"1\"/><p id=\"10\" value=\"2\"/></tab></style>";
     EXPECT_EQ(describe(trimmed(twice), 10), "1:");
+
+    // Id 10 goes before the WDR elements: the last id 10 is the one inside
+    // the WDR element, so the first stays. Both readers agree.
+    const std::string nested =
+        "<style><tab key=\"a\"><p id=\"10\" value=\"1\"/><w id=\"2368\" value=\"0\"><p id=\"10\" "
+        "value=\"2\"/></w></tab></style>";
+    EXPECT_EQ(describe(trimmed(nested, false), 10), "1:");
+    std::string viaTinyXml;
+    {
+        StdoutCapture quiet;
+        getDnaStyleTinyXml(1, nested.c_str(), viaTinyXml, false, true);
+    }
+    EXPECT_EQ(describe(viaTinyXml, 10), "1:");
 }
 
 TEST_F(DnaStyleTest, FailuresAreReportedAndTrimmingGoesOn) {

@@ -1,20 +1,27 @@
 // Cost of one init and uinit on the demo device (waits made instant) against
-// the work such a start makes anyway: parsing, merging and printing the style
-// documents with TinyXML, writing the merged copy, collecting the factory
-// values and reading the scheme files.
+// two baselines: the work such a start made with TinyXML (parsing, merging
+// and printing the style documents, writing the merged copy, collecting the
+// factory values, reading the scheme files), and the floor of a start that
+// no longer builds a document (reading the documents and scheme files, the
+// checks of the debug switch file, the layer calls of the first application
+// and one thread started and joined).
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
 
-#include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "DemoRoot.h"
+#include "DevicePath.h"
 #include "HostControl.h"
 #include "ISensorController.h"
 #include "IaSim.h"
@@ -120,6 +127,28 @@ void baselineOnce(const DemoRoot& root) {
     }
 }
 
+// What a start on the demo device makes besides the XML work, counted on one
+// start: checks of the debug switch file (strace) and image-adjust calls.
+const int kSwitchChecks = 180;
+const int kLayerCalls = 92;
+
+// The floor of a start: the documents and scheme files read, the checks, the
+// layer calls, one thread started and joined.
+void floorOnce(const DemoRoot& root) {
+    benchmark::DoNotOptimize(readText(root.at(kStyle)));
+    benchmark::DoNotOptimize(readText(root.at(kDiversity)));
+    for (int s = 0; s < 4; ++s) benchmark::DoNotOptimize(readText(root.path + schemeFilePath(false, 1, s)));
+    const std::string strSwitch = root.at(kDebugSwitchFile);
+    for (int i = 0; i < kSwitchChecks; ++i) benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
+    for (int i = 0; i < kLayerCalls; ++i) {
+        int nValue = 50;
+        benchmark::DoNotOptimize(ia_ioctrl_v2(0, static_cast<ia_cmd_e>(34), IA_CMD_OPT_SET, &nValue));
+    }
+    std::thread objThread([] {});
+    objThread.join();
+    iasim::clearCalls();
+}
+
 void BM_InitUinit(benchmark::State& state) {
     DemoRoot root;
     bootOnce();  // creates the scheme files, as on a first start
@@ -138,20 +167,25 @@ BENCHMARK(BM_StyleBaseline)->Unit(benchmark::kMicrosecond);
 void BM_InitToBaselineRatio(benchmark::State& state) {
     DemoRoot root;
     bootOnce();
-    using Clock = std::chrono::steady_clock;
-    Clock::duration tInit{};
-    Clock::duration tBase{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        bootOnce();
-        const auto t1 = Clock::now();
-        baselineOnce(root);
-        tInit += t1 - t0;
-        tBase += Clock::now() - t1;
-    }
-    const double base = std::chrono::duration<double>(tBase).count();
-    state.counters["ratio"] = base > 0 ? std::chrono::duration<double>(tInit).count() / base : 0;
+    ratioInTurns(
+        state, bootOnce, [&] { baselineOnce(root); }, 1);
 }
 BENCHMARK(BM_InitToBaselineRatio)->Unit(benchmark::kMicrosecond);
+
+void BM_InitFloor(benchmark::State& state) {
+    DemoRoot root;
+    bootOnce();
+    for (auto _ : state) floorOnce(root);
+}
+BENCHMARK(BM_InitFloor)->Unit(benchmark::kMicrosecond);
+
+// init+uinit over the floor, both in the same loop.
+void BM_InitToFloorRatio(benchmark::State& state) {
+    DemoRoot root;
+    bootOnce();
+    ratioInTurns(
+        state, bootOnce, [&] { floorOnce(root); }, 1);
+}
+BENCHMARK(BM_InitToFloorRatio)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -14,6 +14,13 @@ enum class StoredRead;
 // load's line.
 char* loadWholeText(const char* file_name, int& nRead, int p_nLengthQueries);
 
+// The line loadFromFile prints (above debug level 5) before it opens a file.
+void tellLoading(const char* file_name);
+
+// Whether the file holds exactly these bytes; any failure to read it says no,
+// without a report.
+bool fileHolds(const std::string& p_strName, const std::string& p_strBytes);
+
 // saveToFile, synced or not (`durable`); reports as saveToFile.
 int saveToFile(char* file_name, char* data, INT64 file_len, bool durable);
 

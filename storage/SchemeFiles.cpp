@@ -37,12 +37,6 @@ const char* nameOf(const char* file_name) {
     return file_name == nullptr ? "" : file_name;
 }
 
-// The line loadFromFile prints before it opens a file.
-void tellOpening(const char* file_name) {
-    SNS_TAGGED_AT(kLoadFromFileSite, kSnsDebugAbove, "[sensor dbg]", 0, 37, "open file:%s\n",
-                  nameOf(file_name));
-}
-
 void reportLengthOpen(const char* file_name) {
     SNS_REPORT_AT(kGetFileLenSite, "file.open(file_name)", "file_name(%s)", nameOf(file_name));
 }
@@ -217,6 +211,23 @@ int saveToFile(char* file_name, char* data, INT64 file_len, bool durable) {
 // ---------------------------------------------------------------------------
 // Files
 
+void tellLoading(const char* file_name) {
+    SNS_TAGGED_AT(kLoadFromFileSite, kSnsDebugAbove, "[sensor dbg]", 0, 37, "open file:%s\n",
+                  nameOf(file_name));
+}
+
+bool fileHolds(const std::string& p_strName, const std::string& p_strBytes) {
+    KTFile file;
+    if (!file.open(p_strName.c_str()) || file.getLength() != static_cast<INT64>(p_strBytes.size()))
+        return false;
+    if (p_strBytes.empty())
+        return true;
+    std::string content(p_strBytes.size(), '\0');
+    return file.read(&content[0], static_cast<unsigned>(content.size())) ==
+               static_cast<int>(content.size()) &&
+           content == p_strBytes;
+}
+
 INT64 getFileLen(const char* file_name) {
     KTFile file;
     if (!file.open(file_name)) {
@@ -227,7 +238,7 @@ INT64 getFileLen(const char* file_name) {
 }
 
 int loadFromFile(const char* file_name, char* data, INT64 file_len) {
-    tellOpening(file_name);
+    tellLoading(file_name);
     return readExactly(
         file_name, data, file_len, [](bool opened) { return opened; }, [](int) {});
 }
@@ -383,7 +394,7 @@ char* loadWholeText(const char* file_name, int& nRead, int p_nLengthQueries) {
     if (result == StoredRead::Missing) {
         for (int i = 0; i < p_nLengthQueries; ++i) reportLengthOpen(file_name);
     }
-    tellOpening(file_name);
+    tellLoading(file_name);
     // Only a whole document counts: a part of one would shrink the factory table.
     nRead = result == StoredRead::Whole ? static_cast<int>(content.size()) : -1;
     return newTextCopy(content);
@@ -398,7 +409,7 @@ int getVersion(u32* p_pnVersion) {
 }
 
 StoredRead readVersionStamp(u32& p_nVersion) {
-    tellOpening(devicePath(kVersionFile).c_str());
+    tellLoading(devicePath(kVersionFile).c_str());
     std::string content;
     const StoredRead result = readStoredFile(devicePath(kVersionFile), content);
     if (result != StoredRead::Whole)

@@ -516,19 +516,53 @@ void FlatStyle::printElementStart(std::string& out, const Item& item) {
     }
 }
 
-void FlatStyle::print(std::string& out) {
-    out.reserve(out.size() + m_nLength + m_nLength / 8 + 64);
-    const int n = static_cast<int>(m_items.size());
-    int depth = 0;
-    int open = -1;  // innermost element whose children are being printed
-    for (int i = 0;;) {
+bool FlatStyle::attribute(Node n, const char* p_szName, std::string& value) {
+    const size_t nNameLen = strlen(p_szName);
+    bool found = false;
+    forEachAttribute(m_items[n],
+                     [&](const char* attrName, size_t attrLen, const char* text, size_t textLen, char) {
+                         if (attrLen != nNameLen || memcmp(attrName, p_szName, attrLen) != 0)
+                             return true;
+                         decode(text, textLen, false);
+                         value = m_strScratch;
+                         found = true;
+                         return false;
+                     });
+    return found;
+}
+
+void FlatStyle::attributes(Node n, std::vector<std::pair<std::string, std::string>>& out) {
+    out.clear();
+    forEachAttribute(m_items[n],
+                     [&](const char* attrName, size_t attrLen, const char* text, size_t textLen, char) {
+                         decode(text, textLen, false);
+                         out.emplace_back(std::string(attrName, attrLen), m_strScratch);
+                         return true;
+                     });
+}
+
+bool FlatStyle::printsAsSaved() const {
+    for (int i = 0; i < size(); ++i) {
+        const Item& item = m_items[i];
+        if (item.kind != kText || item.parent < 0)
+            continue;
+        if (firstItem(item.parent) != i || nextItem(i) >= 0)
+            return false;
+    }
+    return true;
+}
+
+void FlatStyle::printNodes(std::string& out, int from, int stop, int depth) {
+    const int n = stop;
+    int open = -1;  // innermost element of the range whose children are being printed
+    for (int i = from;;) {
         while (open >= 0 && i >= m_items[open].end) {
             --depth;
             out.append(4 * static_cast<size_t>(depth), ' ');
             out += "</";
             out.append(m_pText + m_items[open].at, m_items[open].len);
             out += ">\n";
-            open = m_items[open].parent;
+            open = m_items[open].parent < from ? -1 : m_items[open].parent;
         }
         if (i >= n)
             break;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The attributes that the trimming and the factory values read.
@@ -80,7 +81,38 @@ class FlatStyle {
     Node nextInOrder(Node start, Node n) const { return elementFrom(n + 1, m_items[start].end); }
 
     // Appends the document as TinyXML's printer writes it.
-    void print(std::string& out);
+    void print(std::string& out) {
+        reserveFor(out);
+        printNodes(out, 0, size(), 0);
+    }
+    // Room in `out` for the document printed (trimming only shortens it).
+    void reserveFor(std::string& out) const { out.reserve(out.size() + m_nLength + m_nLength / 8 + 64); }
+
+    // For the diversity merge, which splices elements of one document into
+    // another. Nodes here are any items: elements, texts, comments, declarations.
+    int size() const { return static_cast<int>(m_items.size()); }
+    int endOf(int n) const { return m_items[n].end; }
+    bool isElement(int n) const { return m_items[n].kind == kElement; }
+    // The first child item of an element and the item after a child; -1: none.
+    int firstItem(Node n) const { return childFrom(n + 1, m_items[n].end); }
+    int nextItem(int i) const {
+        const int parent = m_items[i].parent;
+        return childFrom(m_items[i].end, parent < 0 ? size() : m_items[parent].end);
+    }
+    // The element's name.
+    std::string name(Node n) const { return std::string(m_pText + m_items[n].at, m_items[n].len); }
+    // The named attribute's text (entities decoded) into `value`; false when absent.
+    bool attribute(Node n, const char* p_szName, std::string& value);
+    // Every attribute of the element in order, its text decoded.
+    void attributes(Node n, std::vector<std::pair<std::string, std::string>>& out);
+    // False when a text has a sibling: saving such a document to a file
+    // writes it otherwise than the printer does.
+    bool printsAsSaved() const;
+    // Appends items [from, stop) as the printer writes them at `depth`; the
+    // range holds whole subtrees.
+    void printNodes(std::string& out, int from, int stop, int depth);
+    // Appends an element's start tag without its closing '>' or " />".
+    void printStart(std::string& out, Node n) { printElementStart(out, m_items[n]); }
 
   private:
     enum Kind : uint8_t { kElement, kText, kComment, kDeclaration };

@@ -7,6 +7,7 @@
 #include "DevicePath.h"
 #include "ISensorController.h"
 #include "SensorFile.h"
+#include "StyleReference.h"
 #include "TestSupport.h"
 #include "sensor.h"
 
@@ -74,6 +75,49 @@ TEST_F(SysConfTest, DeviceTypeAndChannelChooseTheDocuments) {
                   !c.validType)
             << tag << out;
         uinitSysConf(&m_conf);
+    }
+}
+
+// Every device type and channel: the merged style of the demo documents is
+// what merging them on TinyXML gives, and the copy holds it.
+TEST_F(SysConfTest, DemoMergeOfEveryDeviceTypeIsTheTinyXmlMerge) {
+    root()->copyDemoDevice();
+    const std::string dir = "/hd1/moduleConfig/sensorConfig/";
+    const char* const kDetail = "(sensorType=imx327)(lensId=3)(max_scheme=4)";
+    const int types[] = {1, 4, 8, 9, 11, 13, 14, 15, 16, 17, 18, 19, 20, 22, 23, 104};
+    for (int type : types) {
+        for (int channel : {1, 2}) {
+            const std::string tag = std::to_string(type) + "/" + std::to_string(channel);
+            root()->writeMachineInfo(type);
+            {
+                StdoutCapture quiet;
+                initSysConf(channel, moduleWith(kDetail), &m_conf);
+            }
+            ASSERT_NE(m_conf.szUIStyle, nullptr) << tag;
+            const std::string merged = m_conf.szUIStyle;
+            const std::string copy =
+                root()->readFile("/tmp/merge_style_ch" + std::to_string(channel) + ".xml");
+            uinitSysConf(&m_conf);
+            EXPECT_EQ(merged, copy) << tag;
+            int matches = 0;
+            for (const char* column : {"", "_dome", "_Thermal"}) {
+                const std::string style = root()->readFile(dir + "style/Style" + column + ".xml");
+                std::string div = root()->readFile(dir + "styleDiversity/StyleDiversity" + column + ".xml");
+                EXPECT_TRUE(mergeTakesFlatPath(style.c_str(), div.c_str())) << column;
+                ModuleConfig cfg;
+                memset(&cfg, 0, sizeof(cfg));
+                strncpy(cfg.szDetail, kDetail, sizeof(cfg.szDetail) - 1);
+                char* text = new char[style.size() + 1];
+                memcpy(text, style.c_str(), style.size() + 1);
+                {
+                    StdoutCapture quiet;
+                    mergeStyleTinyXml(50, &cfg, &text, &div[0]);
+                }
+                matches += merged == text ? 1 : 0;
+                delete[] text;
+            }
+            EXPECT_EQ(1, matches) << tag;
+        }
     }
 }
 

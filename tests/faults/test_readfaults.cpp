@@ -54,7 +54,9 @@ const ReadFile kStartFiles[] = {
     {"diversity", "styleDiversity/StyleDiversity.xml", true},
     {"machineinfo", "machineinfo.ini", true},
     {"moduleconfig", "moduleConfig.xml", false},
-    {"merged", "merge_style_ch1.xml", true},
+    // A start only compares the copy with the merged text (a copy it cannot
+    // read is written again); the text comes from memory.
+    {"merged", "merge_style_ch1.xml", false},
 };
 
 // The read paths after start.

@@ -120,6 +120,13 @@ ModuleConfigure demoModuleConfigure() {
     return vecConfigs[0];
 }
 
+std::string nextPart(std::string& text, char separator) {
+    const size_t nSep = text.find(separator);
+    std::string part = text.substr(0, nSep);
+    text = nSep == std::string::npos ? std::string() : text.substr(nSep + 1);
+    return part;
+}
+
 void clearSimulatorLogs(SimVideoStreamModule& video) {
     iasim::clearCalls();
     hostsim::clearSystemCommands();

@@ -73,6 +73,9 @@ void checkPairParsers(const std::string& text);
 // Aborts with a message when a property does not hold.
 void require(bool ok, const char* what);
 
+// Cuts the part up to the next separator (or the end) off `text` and returns it.
+std::string nextPart(std::string& text, char separator = '\x01');
+
 // Reads input bytes from the front.
 class Reader {
   public:

@@ -11,16 +11,7 @@ using namespace fuzzsupport;
 
 namespace {
 
-const char kSeparator = '\x01';
 const int kChannel = 1;
-
-// Cuts the next part off `text`.
-std::string nextPart(std::string& text) {
-    const size_t nSep = text.find(kSeparator);
-    std::string part = text.substr(0, nSep);
-    text = nSep == std::string::npos ? std::string() : text.substr(nSep + 1);
-    return part;
-}
 
 }  // namespace
 

@@ -73,6 +73,21 @@ small_div = ('<d f="v1,v2"><Modify tab_key="a"><t key="a2"/></Modify><AddAfter t
              '</AddAfter></d><d g="x" f="v2"><Delete tab_key="c"/></d><d f="v1"/>')
 seed('fuzz_style_merge', 'small', small_style + '\x01' + small_div + '\x01(f=v2)(g=longer-than-nine)')
 seed('fuzz_style_merge', 'utf8-tail', '<s a="\xe4">\xe4\x01<d f="\xf0">\xe2\x01(f=\xe4')
+# Both merges: a flag byte (bit 4: every debug line), then the merge's input;
+# the merge seeds quiet and verbose, and texts the fast reader leaves to TinyXML.
+for name, data in list(seeds['fuzz_style_merge'].items()):
+    seed('fuzz_merge_diff', name, b'\x00' + data)
+    seed('fuzz_merge_diff', name + '-verbose', b'\x10' + data)
+merge_edges = {
+    'text-beside': '<s>x<t key="a"/></s>',
+    'nested-declaration': '<s><t key="a"><?xml version="1.0"?></t></s>',
+    'cdata': '<s><t key="a"><![CDATA[x]]></t></s>',
+    'around-root': '<?xml version="1.0"?><!-- c --><s><!-- d --><t key="a">v</t></s><z/>',
+    'entities': '<s><t key="a&amp;b"/></s>',
+}
+for name, style in merge_edges.items():
+    seed('fuzz_merge_diff', name, '\x10' + style + '\x01<e f="1"><AddAfter tab_key="a"><t key="n"/></AddAfter>'
+         '<Modify tab_key="a&amp;b"><t key="m"/></Modify></e>\x01(f=1)')
 
 # Trimming: flags, command count, command records, style.
 def cmd_list(selector, default, items):

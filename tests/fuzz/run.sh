@@ -28,7 +28,8 @@ seconds="${1:-60}"
 runs="${1:-10000000}"
 build="${BUILD:-$top/build-fuzz}"
 jobs="${JOBS:-$(nproc)}"
-targets=(fuzz_parsers fuzz_pair_text fuzz_id_list fuzz_style_merge fuzz_dna_style fuzz_style_diff fuzz_scheme_file)
+targets=(fuzz_parsers fuzz_pair_text fuzz_id_list fuzz_style_merge fuzz_dna_style fuzz_style_diff fuzz_merge_diff
+         fuzz_scheme_file)
 variants=(plain verbose)
 # TARGETS="a b" and VARIANTS="plain" narrow the run.
 [[ -z "${TARGETS:-}" ]] || read -r -a targets <<<"$TARGETS"

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "DevicePath.h"
 #include "SensorFile.h"
+#include "StyleReference.h"
 #include "TestSupport.h"
 #include "XmlExt.h"
 #include "sensor.h"
@@ -233,6 +237,80 @@ TEST_F(MergeTest, DemoDiversityFollowsTheDetailText) {
         EXPECT_EQ(tabsOf(merge(style, div, c.detail)), c.tabs) << c.detail;
         EXPECT_EQ(m_out.find("Assertion failed"), std::string::npos) << c.detail << m_out;
     }
+}
+
+// The merge on the fast reader against the one on TinyXML: the same text,
+// merged copy and console lines (every debug line on), on each demo page with
+// details that apply different entries, and on texts the fast reader leaves
+// to TinyXML.
+TEST_F(MergeTest, FastMergeIsTheTinyXmlMergeByteForByte) {
+    root()->copyDemoDevice();
+    root()->writeFile(kDebugSwitchFile, "7\n0\n");
+    const std::string dir = "/hd1/moduleConfig/sensorConfig/";
+    struct Texts {
+        std::string style;
+        std::string div;
+        bool fast;
+    };
+    std::vector<Texts> texts;
+    for (const char* column : {"", "_dome", "_Thermal"}) {
+        texts.push_back({root()->readFile(dir + "style/Style" + column + ".xml"),
+                         root()->readFile(dir + "styleDiversity/StyleDiversity" + column + ".xml"), true});
+    }
+    const char* const kDiv = "<e f=\"1\"><AddAfter tab_key=\"a\"><t key=\"n\"/></AddAfter></e>";
+    texts.push_back({"<s>text beside<t key=\"a\"/></s>", kDiv, false});
+    texts.push_back({"<s><t key=\"a\"><?xml version=\"1.0\"?></t></s>", kDiv, false});
+    texts.push_back({"<s><t key=\"a\"><![CDATA[x]]></t></s>", kDiv, false});
+    texts.push_back({"<?xml version=\"1.0\"?><!-- c --><s><!-- d --><t key=\"a\">v</t></s><z/>", kDiv, true});
+    texts.push_back({"<s><t key=\"a\"/></s>",
+                     "<e f=\"1\"><Delete tab_key=\"a\"/></e><e f=\"1\"><Delete tab_key=\"a\"/></e>", true});
+    const char* const details[] = {"(sensorType=imx327)(lensId=3)(max_scheme=4)",
+                                   "(sensorType=imx290)(lensId=0)", "(sensorType=gc2053)(isInfrared=0)",
+                                   "(f=1)", ""};
+    ModuleConfig cfg;
+    for (const Texts& t : texts) {
+        EXPECT_EQ(mergeTakesFlatPath(t.style.c_str(), t.div.c_str()), t.fast) << t.style.substr(0, 60);
+        for (const char* detail : details) {
+            memset(&cfg, 0, sizeof(cfg));
+            strncpy(cfg.szDetail, detail, sizeof(cfg.szDetail) - 1);
+            std::string results[2];
+            std::string printed[2];
+            std::string copies[2];
+            for (int reference = 0; reference < 2; ++reference) {
+                std::remove(root()->at("/tmp/merge_style_ch1.xml").c_str());
+                char* text = new char[t.style.size() + 1];
+                memcpy(text, t.style.c_str(), t.style.size() + 1);
+                std::string div = t.div;
+                StdoutCapture cap;
+                (reference != 0 ? mergeStyleTinyXml : mergeStyle)(1, &cfg, &text, &div[0]);
+                printed[reference] = cap.take();
+                results[reference] = text;
+                delete[] text;
+                copies[reference] = root()->readFile("/tmp/merge_style_ch1.xml");
+            }
+            EXPECT_EQ(results[0], results[1]) << detail << "\n" << t.style.substr(0, 60);
+            EXPECT_EQ(copies[0], copies[1]) << detail;
+            EXPECT_EQ(results[0], copies[0]) << detail;
+            EXPECT_EQ(printed[0], printed[1]) << detail;
+        }
+    }
+}
+
+// A copy that already holds the merged text is left as it is; any other is replaced.
+TEST_F(MergeTest, CopyHoldingTheMergedTextIsNotWrittenAgain) {
+    const std::string style = "<s><t key=\"a\"/></s>";
+    const std::string copy = "/tmp/merge_style_ch1.xml";
+    auto inode = [&] {
+        struct stat st;
+        return stat(root()->at(copy).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const std::string first = merge(style, "<e/>", "");
+    const ino_t written = inode();
+    EXPECT_EQ(merge(style, "<e/>", ""), first);
+    EXPECT_EQ(inode(), written);
+    root()->writeFile(copy, first + " ");
+    EXPECT_EQ(merge(style, "<e/>", ""), first);
+    EXPECT_EQ(root()->readFile(copy), first);
 }
 
 // A text placed at the very end of a readable page: a read past its terminator faults.

@@ -57,7 +57,7 @@ size_t baselineOnce(PageFixture& f) {
 
 // The page model as GET /api/channels/1/page answers it, text included.
 size_t pageOnce(PageFixture& f) {
-    return f.page.text(f.s).size();
+    return f.page.text(f.s, 1).size();
 }
 
 void BM_PageModelBaseline(benchmark::State& state) {

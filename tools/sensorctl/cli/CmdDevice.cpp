@@ -253,49 +253,45 @@ void cmdShutter(Session& s, const Words& args, Reply& r) {
     r.line(text);
 }
 
-void cmdStatus(Session& s, const Words& args, Reply& r) {
-    needArgs(args, 0, 0, "status");
-    ISensorController& c = s.ctl();
-    int scheme = -1;
-    int mode = 0;
-    int schemeMode = 0;
-    int dn = 0;
-    c.getParamScheme(scheme);
-    c.getParamMode(mode);
-    const bool hasSchemeMode = c.getParameter(static_cast<int>(KEY_SCHEME_MODE), schemeMode);
-    const bool hasDn = c.getDNState(dn);
-    static const char* const kModes[] = {"by the host", "by time windows", "by day/night"};
-    const std::string schemeModeText =
-        !hasSchemeMode
-            ? "?"
-            : std::to_string(schemeMode) + (schemeMode >= kSchemeByHost && schemeMode <= kSchemeByDayNight
-                                                ? std::string(" (") + kModes[schemeMode] + ")"
-                                                : "");
-    char clock[16];
-    snprintf(clock, sizeof clock, "%02d:%02d", s.clockHour, s.clockMinute);
+namespace {
 
+std::string schemeModeText(const op::Status& st) {
+    static const char* const kModes[] = {"by the host", "by time windows", "by day/night"};
+    if (!st.hasSchemeMode) {
+        return "?";
+    }
+    return std::to_string(st.schemeMode) +
+           (st.schemeMode >= kSchemeByHost && st.schemeMode <= kSchemeByDayNight
+                ? std::string(" (") + kModes[st.schemeMode] + ")"
+                : "");
+}
+
+std::string unsavedText(const op::Status& st) {
+    std::string unsaved;
+    for (int scheme : st.unsaved) {
+        unsaved += (unsaved.empty() ? "" : ", ") + std::to_string(scheme);
+    }
+    return unsaved.empty()
+               ? "none"
+               : (st.unsaved.size() == 1 ? "scheme " : "schemes ") + unsaved + " ('flush --all' writes them)";
+}
+
+// The status as the prompt shows it: one row per fact.
+void statusLines(Session& s, const op::Status& st, Reply& r) {
     Table t({{"", ""}, {"", ""}});
     t.row({"channel", std::to_string(s.channel) + " of " + std::to_string(s.controllers.size()) +
                           " (camera " + std::to_string(s.cameraId()) + (s.thermal() ? ", thermal)" : ")")});
-    t.row({"initialized", c.getSensorStatus() != 0 ? "yes" : "no"});
-    t.row({"sensor type", std::to_string(c.getSensorType())});
+    t.row({"initialized", st.initialized ? "yes" : "no"});
+    t.row({"sensor type", std::to_string(st.sensorType)});
     t.row({"scheme",
-           std::to_string(scheme) + (static_cast<unsigned>(scheme) == s.schemeSum
-                                         ? " (factory values)"
-                                         : " (user schemes 0.." + std::to_string(s.schemeSum - 1) + ")")});
-    t.row({"selection", mode != 0 ? "auto" : "manual"});
-    t.row({"scheme mode", schemeModeText});
-    t.row({"day/night", hasDn ? (dn != 0 ? "night" : "day") : "?"});
-    t.row({"clock", s.clockSet ? std::string(clock) + " (simulated)" : "the host's"});
-    std::string unsaved;
-    Json unsavedList = Json::array();
-    for (int scheme : s.unsavedSchemes(s.channel)) {
-        unsaved += (unsaved.empty() ? "" : ", ") + std::to_string(scheme);
-        unsavedList.push_back(scheme);
-    }
-    t.row({"unsaved", unsaved.empty() ? "none"
-                                      : (unsavedList.size() == 1 ? "scheme " : "schemes ") + unsaved +
-                                            " ('flush --all' writes them)"});
+           std::to_string(st.scheme) + (static_cast<unsigned>(st.scheme) == s.schemeSum
+                                            ? " (factory values)"
+                                            : " (user schemes 0.." + std::to_string(s.schemeSum - 1) + ")")});
+    t.row({"selection", st.automatic ? "auto" : "manual"});
+    t.row({"scheme mode", schemeModeText(st)});
+    t.row({"day/night", st.hasDayNight ? (st.night ? "night" : "day") : "?"});
+    t.row({"clock", s.clockSet ? op::clockText(s) + " (simulated)" : "the host's"});
+    t.row({"unsaved", unsavedText(st)});
     t.row({"device type", std::to_string(s.deviceType) + " (" + s.hardwareModel + ")"});
     t.row({"root", s.root});
     if (!s.copyNote.empty()) {
@@ -304,20 +300,18 @@ void cmdStatus(Session& s, const Words& args, Reply& r) {
     for (const auto& line : t.render()) {
         r.line(line);
     }
-    r.field("initialized", c.getSensorStatus() != 0);
-    r.field("sensor_type", c.getSensorType());
-    r.field("scheme", scheme);
-    r.field("schemes", s.schemeSum);
-    r.field("selection", mode != 0 ? "auto" : "manual");
-    r.field("scheme_mode", hasSchemeMode ? Json(schemeMode) : Json());
-    r.field("day_night", hasDn ? Json(dn != 0 ? "night" : "day") : Json());
-    r.field("clock", s.clockSet ? Json(clock) : Json());
-    r.field("unsaved", std::move(unsavedList));
-    r.field("device_type", s.deviceType);
-    r.field("camera", s.cameraId());
-    r.field("thermal", s.thermal());
-    r.field("root", s.root);
-    r.field("copy_of", s.copyNote.empty() ? Json() : Json(s.baseRoot));
+}
+
+}  // namespace
+
+void cmdStatus(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 0, "status");
+    const op::Status st = op::status(s, s.channel);
+    statusLines(s, st, r);
+    const Json fields = op::statusJson(s, s.channel, st);
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        r.field(it.key(), *it);
+    }
 }
 
 void cmdKeys(Session& s, const Words& args, Reply& r) {

@@ -546,7 +546,7 @@ std::string applyScheme(Session& s, const Values& values, int& changed) {
     if (applied != 0) {
         return "stopped at key " + std::to_string(-applied) + " (result " + std::to_string(applied) + ")";
     }
-    return flushed != 0 ? "not written: " + flushProblem(flushed) : "";
+    return flushed != 0 ? "not written: " + op::flushProblem(flushed) : "";
 }
 
 // Applies and flushes the plan scheme by scheme, selection held off.

@@ -1,6 +1,4 @@
 // Parameters, schemes, restore and flush, ranges and the self-check.
-#include <sys/stat.h>
-
 #include <climits>
 #include <map>
 
@@ -95,41 +93,31 @@ int currentScheme(Session& s) {
 }
 
 void flushAll(Session& s, Reply& r) {
-    bool heldOff = false;
-    const std::vector<Session::SchemeFlush> results = s.flushAll(s.channel, heldOff);
+    const op::FlushAll all = op::flushAll(s, s.channel);
+    if (!all.done()) {
+        throw CommandError("flush --all: " + all.reason);
+    }
     Json list = Json::array();
-    std::string failed;
-    std::string written;
-    for (const Session::SchemeFlush& f : results) {
-        const std::string problem = flushProblem(f.result);
+    for (const op::FlushAll::Scheme& f : all.schemes) {
         Json item = Json::object();
         item["scheme"] = f.scheme;
-        item["written"] = problem.empty();
-        item["file"] = s.schemeFile(f.scheme);
-        item["error"] = problem.empty() ? Json() : Json(problem);
+        item["written"] = true;
+        item["file"] = f.file;
+        item["error"] = Json();
         list.push_back(std::move(item));
-        r.line("scheme " + std::to_string(f.scheme) +
-               (problem.empty() ? " written to " + s.schemeFile(f.scheme) : " not written: " + problem));
-        if (problem.empty()) {
-            written += (written.empty() ? "" : ", ") + std::to_string(f.scheme);
-        } else {
-            failed += (failed.empty() ? "" : "; ") + ("scheme " + std::to_string(f.scheme) + ": " + problem);
-        }
+        r.line("scheme " + std::to_string(f.scheme) + " written to " + f.file);
     }
-    if (!failed.empty()) {
-        throw CommandError("flush --all: " + failed + (written.empty() ? "" : "; written: " + written));
-    }
-    if (results.empty()) {
+    if (all.schemes.empty()) {
         r.line("no scheme of channel " + std::to_string(s.channel) + " has unsaved changes");
-    } else if (heldOff) {
+    } else if (all.heldOff) {
         r.line("(each scheme was put in force for its flush, with automatic selection held off; scheme " +
-               std::to_string(currentScheme(s)) + " is in force again and selection is back on)");
-    } else if (results.size() > 1 || results.front().scheme != currentScheme(s)) {
-        r.line("(each scheme was put in force for its flush; scheme " + std::to_string(currentScheme(s)) +
+               std::to_string(all.scheme) + " is in force again and selection is back on)");
+    } else if (all.schemes.size() > 1 || all.schemes.front().scheme != all.scheme) {
+        r.line("(each scheme was put in force for its flush; scheme " + std::to_string(all.scheme) +
                " is in force again)");
     }
     r.field("schemes", std::move(list));
-    r.field("held_off", heldOff);
+    r.field("held_off", all.heldOff);
 }
 
 std::string schemeText(Session& s, int scheme) {
@@ -149,13 +137,15 @@ void cmdGet(Session& s, const Words& args, Reply& r) {
     for (const std::string& a : args) {
         keys.push_back(resolveKey(s, a));
     }
+    const op::Values read = op::values(s, s.channel, keys);
+    if (!read.done()) {
+        throw CommandError("get " + keyText(read.key) + ": " + read.reason);
+    }
     Table t({{"KEY", "key"}, {"NAME", "name"}, {"VALUE", "value"}});
-    for (unsigned k : keys) {
-        int v = 0;
-        check(s.ctl().getParameter(static_cast<int>(k), v), "get " + keyText(k));
-        t.row({k, keyLabel(k), v});
+    for (const op::Value& v : read.values) {
+        t.row({v.key, keyLabel(v.key), v.value});
         if (keys.size() == 1) {
-            r.line(keyText(k) + " = " + std::to_string(v));
+            r.line(keyText(v.key) + " = " + std::to_string(v.value));
         }
     }
     r.data["values"] = t.toJson();
@@ -171,24 +161,16 @@ void cmdSet(Session& s, const Words& args, Reply& r) {
     needArgs(rest, 2, 2, "set KEY VALUE [--no-save] [--raw]");
     const unsigned k = resolveKey(s, rest[0]);
     const int v = resolveValue(s, k, rest[1]);
-    std::string why;
-    int result;
-    if (save) {
-        result = s.setValue(s.channel, k, v, raw, why);
-    } else {
-        why = raw ? "" : s.valueProblem(s.channel, k, v);
-        result = why.empty() ? s.ctl().setParameter(static_cast<int>(k), v, false) : Session::kOutsidePage;
+    const op::Set set = op::setValue(s, s.channel, k, v, save, raw);
+    if (set.code == Session::kOutsidePage) {
+        throw CommandError("set: " + set.reason + "; nothing was stored (--raw passes it to the library)");
     }
-    if (result == Session::kOutsidePage) {
-        throw CommandError("set: " + why + "; nothing was stored (--raw passes it to the library)");
+    if (!set.done()) {
+        throw CommandError("set " + keyText(k) + " " + rest[1] + ": " + set.reason);
     }
-    if (result != 0) {
-        throw CommandError("set " + keyText(k) + " " + rest[1] + ": refused by the library (result " +
-                           std::to_string(result) + "); nothing was stored");
-    }
-    int stored = v;
-    const bool readable = s.ctl().getParameter(static_cast<int>(k), stored);
-    const int scheme = currentScheme(s);
+    const int stored = set.stored;
+    const bool readable = set.readable;
+    const int scheme = set.scheme;
     r.field("key", k);
     r.field("name", keyLabel(k));
     r.field("value", v);
@@ -269,29 +251,20 @@ void cmdParams(Session& s, const Words& args, Reply& r) {
 
 void cmdShow(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 0, "show");
-    const int scheme = currentScheme(s);
-    std::map<unsigned, int> factory;
-    for (const auto& rec : s.style().records()) {
-        factory.emplace(rec.first, rec.second);
-    }
+    const op::SchemeRows rows = op::schemeRows(s, s.channel);
     Table t(
         {{"KEY", "key"}, {"NAME", "name"}, {"VALUE", "value"}, {"FACTORY", "factory"}, {"", "differs", "*"}});
-    int differing = 0;
-    for (unsigned key : s.rowKeys()) {
-        const auto f = factory.find(key);
-        const Json fct = f != factory.end() ? Json(f->second) : Json();
-        int v = 0;
-        if (!s.ctl().getParameter(static_cast<int>(key), v)) {
-            t.row({key, keyLabel(key), Json(), fct, Json()});
-            continue;
+    for (const op::Row& row : rows.rows) {
+        const Json fct = row.hasFactory ? Json(row.factory) : Json();
+        if (!row.readable) {
+            t.row({row.key, keyLabel(row.key), Json(), fct, Json()});
+        } else {
+            t.row({row.key, keyLabel(row.key), row.value, fct, row.differs});
         }
-        const bool differs = f != factory.end() && v != f->second;
-        differing += differs ? 1 : 0;
-        t.row({key, keyLabel(key), v, fct, differs});
     }
-    r.field("scheme", scheme);
-    r.line(schemeText(s, scheme) + " of channel " + std::to_string(s.channel) + ": " +
-           std::to_string(t.size()) + " keys, " + std::to_string(differing) +
+    r.field("scheme", rows.scheme);
+    r.line(schemeText(s, rows.scheme) + " of channel " + std::to_string(s.channel) + ": " +
+           std::to_string(t.size()) + " keys, " + std::to_string(rows.differing) +
            " differ from the factory values (*)");
     r.table("values", t, "  ");
 }
@@ -300,18 +273,17 @@ void cmdScheme(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 1, "scheme [N]");
     if (args.size() == 1) {
         const int n = static_cast<int>(rangedArg("scheme", args[0], 0, s.schemeSum));
-        check(s.ctl().setParamScheme(n), "scheme " + args[0]);
+        failIfRefused(op::chooseScheme(s, s.channel, n), "scheme " + args[0] + ": ");
     }
-    const int scheme = currentScheme(s);
-    int mode = 0;
-    s.ctl().getParamMode(mode);
-    int schemeMode = 0;
-    s.ctl().getParameter(static_cast<int>(KEY_SCHEME_MODE), schemeMode);
+    const op::Schemes now = op::schemes(s, s.channel);
+    const int scheme = now.scheme;
+    const int schemeMode = now.schemeMode;
     r.field("scheme", scheme);
     r.field("schemes", s.schemeSum);
     r.line(schemeText(s, scheme) + " in force (" + std::to_string(s.schemeSum) + " schemes; scheme " +
            std::to_string(s.schemeSum) + " is the factory values)");
-    if (args.size() == 1 && mode != 0 && (schemeMode == kSchemeByTime || schemeMode == kSchemeByDayNight)) {
+    if (args.size() == 1 && now.automatic &&
+        (schemeMode == kSchemeByTime || schemeMode == kSchemeByDayNight)) {
         r.line("note: automatic selection is on (scheme mode " + std::to_string(schemeMode) +
                "); the sensor thread may switch away. 'mode manual' keeps it.");
     }
@@ -328,13 +300,14 @@ void cmdMode(Session& s, const Words& args, Reply& r) {
         } else {
             throw CommandError("unknown value '" + args[0] + "' for mode (auto or manual)");
         }
-        check(s.ctl().setParamMode(m), "mode " + args[0]);
+        failIfRefused(op::chooseMode(s, s.channel, m != 0), "mode " + args[0] + ": ");
     }
-    int mode = 0;
-    check(s.ctl().getParamMode(mode), "mode");
-    r.field("mode", mode != 0 ? "auto" : "manual");
-    r.line(std::string("scheme selection: ") +
-           (mode != 0 ? "auto (the sensor thread follows the scheme mode)" : "manual (the host chooses)"));
+    const op::Schemes now = op::schemes(s, s.channel);
+    check(now.modeRead, "mode");
+    r.field("mode", now.automatic ? "auto" : "manual");
+    r.line(std::string("scheme selection: ") + (now.automatic
+                                                    ? "auto (the sensor thread follows the scheme mode)"
+                                                    : "manual (the host chooses)"));
 }
 
 void cmdFlush(Session& s, const Words& args, Reply& r) {
@@ -346,44 +319,36 @@ void cmdFlush(Session& s, const Words& args, Reply& r) {
         flushAll(s, r);
         return;
     }
-    const int scheme = currentScheme(s);
-    const std::string problem = flushProblem(s.flush(s.channel));
-    if (!problem.empty()) {
-        throw CommandError("flush: " + problem + "; nothing written");
+    const op::Flush f = op::flush(s, s.channel);
+    if (!f.done()) {
+        throw CommandError("flush: " + f.reason + "; nothing written");
     }
-    r.field("scheme", scheme);
-    if (scheme < 0 || static_cast<unsigned>(scheme) >= s.schemeSum) {
+    r.field("scheme", f.scheme);
+    if (!f.written) {
         r.field("written", false);
         r.line("the factory values are in force: nothing to write");
         return;
     }
-    const std::string file = s.schemeFile(scheme);
     r.field("written", true);
-    r.field("file", file);
-    r.line(schemeText(s, scheme) + " written to " + file);
+    r.field("file", f.file);
+    r.line(schemeText(s, f.scheme) + " written to " + f.file);
 }
 
 void cmdRestore(Session& s, const Words& args, Reply& r) {
     needArgs(args, 1, 1, "restore KEY");
     const unsigned k = resolveKey(s, args[0]);
-    const int result = s.ctl().restore(static_cast<int>(k));
-    if (result == -1) {
-        throw CommandError("restore: " + keyText(k) + " is not in the current scheme");
+    const op::Restore done = op::restore(s, s.channel, k);
+    if (!done.done()) {
+        throw CommandError((done.code == -1 ? "restore: " : "restore " + keyText(k) + ": ") + done.reason);
     }
-    if (result != 0) {
-        throw CommandError("restore " + keyText(k) + ": refused by the library (result " +
-                           std::to_string(result) + ")");
-    }
-    int v = 0;
-    s.ctl().getParameter(static_cast<int>(k), v);
     r.field("key", k);
-    r.field("value", v);
-    r.line(keyText(k) + " = " + std::to_string(v) + " applied again");
+    r.field("value", done.value);
+    r.line(keyText(k) + " = " + std::to_string(done.value) + " applied again");
 }
 
 void cmdLast(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 0, "last");
-    check(s.resetToLast(s.channel), "last");
+    failIfRefused(op::restoreLast(s, s.channel), "last: ");
     r.line(schemeText(s, currentScheme(s)) + " is back to what its file holds");
 }
 
@@ -402,31 +367,7 @@ void cmdReset(Session& s, const Words& args, Reply& r) {
         r.line("nothing was reset");
         return;
     }
-    // A file written anew has a new inode or time; the others are named on failure.
-    auto stamp = [](const std::string& path) {
-        struct stat st;
-        return lstat(path.c_str(), &st) == 0
-                   ? std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-                         std::to_string(st.st_mtim.tv_nsec)
-                   : std::string();
-    };
-    std::vector<std::string> before;
-    for (unsigned n = 0; n < s.schemeSum; ++n) {
-        before.push_back(stamp(s.schemeFile(static_cast<int>(n))));
-    }
-    if (!s.resetParameters(s.channel)) {
-        std::string failed;
-        for (unsigned n = 0; n < s.schemeSum; ++n) {
-            const std::string path = s.schemeFile(static_cast<int>(n));
-            const std::string now = stamp(path);
-            if (now.empty() || now == before[n]) {
-                failed += (failed.empty() ? "" : ", ") + path + (now.empty() ? " (missing)" : " (unchanged)");
-            }
-        }
-        throw CommandError("reset: the scheme files could not all be deleted and rewritten" +
-                           (failed.empty() ? std::string() : ": " + failed) +
-                           "; the error log names the cause");
-    }
+    failIfRefused(op::reset(s, s.channel), "reset: ");
     r.field("done", true);
     r.line("factory values applied; the scheme files of channel " + std::to_string(s.channel) +
            " were rewritten");
@@ -491,20 +432,5 @@ void cmdCheck(Session& s, const Words& args, Reply& r) {
         r.line("sensor check answer: " + text);
     } else {
         r.line("sensor check request sent");
-    }
-}
-
-std::string flushProblem(int result) {
-    switch (result) {
-        case 0:
-            return "";
-        case 505:
-            return "the scheme's time window starts after 24:00 (505)";
-        case 506:
-            return "the scheme's time window ends after 24:00 (506)";
-        case 507:
-            return "the scheme's time window does not start before it ends (507)";
-        default:
-            return "writing the scheme file failed (result " + std::to_string(result) + ")";
     }
 }

@@ -13,37 +13,6 @@
 
 namespace {
 
-// Publishes a range list for a key from the style's options, default its
-// value. The layer then holds the default where it held a value outside the
-// list (the page's 100: "the layer's own default").
-bool loadRange(Session& s, unsigned key) {
-    const std::vector<StyleOption> options = s.style().options(key);
-    if (options.empty()) {
-        return false;
-    }
-    std::vector<int> items;
-    for (const StyleOption& o : options) {
-        items.push_back(o.index);
-    }
-    int def = items.front();
-    for (const auto& rec : s.style().records()) {
-        if (rec.first == key && std::find(items.begin(), items.end(), rec.second) != items.end()) {
-            def = rec.second;
-        }
-    }
-    iasim::setRangeList(static_cast<int>(key), def, items);
-    for (int ch = 1; s.hasChannel(ch); ++ch) {
-        int current = 0;
-        const int ia = s.cameraId(ch) - 1;
-        if (!iasim::getValue(ia, static_cast<int>(key), current) ||
-            std::find(items.begin(), items.end(), current) == items.end()) {
-            iasim::setValue(ia, static_cast<int>(key), def);
-        }
-    }
-    s.ranges[key] = items;
-    return true;
-}
-
 // "sim" alone: what the simulation is set to.
 void simState(Session& s, Reply& r) {
     Table t({{"", ""}, {"", ""}});
@@ -58,9 +27,8 @@ void simState(Session& s, Reply& r) {
         nights[std::to_string(ch)] = night ? "night" : "day";
     }
     t.row({"day/night", dn});
-    char clock[16];
-    snprintf(clock, sizeof clock, "%02d:%02d", s.clockHour, s.clockMinute);
-    t.row({"clock", s.clockSet ? std::string(clock) + " (fixed)" : "the host's"});
+    const std::string clock = op::clockText(s);
+    t.row({"clock", s.clockSet ? clock + " (fixed)" : "the host's"});
     std::string failures;
     Json failureList = Json::array();
     for (const auto& f : s.failures) {
@@ -98,44 +66,21 @@ const char* const kSimUsage =
 void simDayNight(Session& s, const Words& args, Reply& r) {
     needArgs(args, 1, 1, kSimUsage);
     const std::string& sub = args[0];
-    iasim::setDayNight(s.iaChannel(), sub == "night" ? 1 : 0);
-    s.night[s.cameraId()] = sub == "night";
+    op::simDayNight(s, s.channel, sub == "night");
     r.line("the sensor of channel " + std::to_string(s.channel) + " sees " + sub);
-}
-
-// "HH:MM", 00:00 to 23:59, two digits for the minutes and no signs.
-bool parseClock(const std::string& t, int& hour, int& minute) {
-    const size_t colon = t.find(':');
-    long long h;
-    long long m;
-    if (colon == std::string::npos || colon == 0 || t.size() - colon != 3 ||
-        !parseInt(t.substr(0, colon), h) || !parseInt(t.substr(colon + 1), m) || h < 0 || h > 23 || m < 0 ||
-        m > 59 || t[0] == '-' || t[0] == '+' || t[colon + 1] == '-' || t[colon + 1] == '+') {
-        return false;
-    }
-    hour = static_cast<int>(h);
-    minute = static_cast<int>(m);
-    return true;
 }
 
 void simTime(Session& s, const Words& args, Reply& r) {
     needArgs(args, 2, 2, kSimUsage);
     if (args[1] == "clear") {
-        hostsim::clearClock();
-        s.clockSet = false;
+        op::simClearClock(s);
         r.line("the device clock follows the host's again");
         return;
     }
     const std::string& t = args[1];
-    int h = 0;
-    int m = 0;
-    if (!parseClock(t, h, m)) {
+    if (!op::simClock(s, t)) {
         throw CommandError("malformed time '" + t + "' (HH:MM, 00:00 to 23:59)");
     }
-    hostsim::setClock(h, m);
-    s.clockSet = true;
-    s.clockHour = h;
-    s.clockMinute = m;
     r.field("clock", t);
     r.line("device clock fixed at " + t);
 }
@@ -147,8 +92,7 @@ void simFail(Session& s, const Words& args, Reply& r) {
     if (code == 0) {
         throw CommandError("a failure code is not 0 (use 'sim ok " + args[1] + "')");
     }
-    iasim::setFailure(static_cast<int>(cmd), 0, code);
-    s.failures[static_cast<int>(cmd)] = code;
+    op::simFailure(s, cmd, code);
     r.field("cmd", cmd);
     r.field("code", code);
     r.line("setting " + keyText(cmd) + " now fails with " + std::to_string(code));
@@ -157,16 +101,12 @@ void simFail(Session& s, const Words& args, Reply& r) {
 void simOk(Session& s, const Words& args, Reply& r) {
     needArgs(args, 1, 2, kSimUsage);
     if (args.size() == 1) {
-        for (const auto& f : s.failures) {
-            iasim::setFailure(f.first, 0, 0);
-        }
-        s.failures.clear();
+        op::simClearFailures(s);
         r.line("no command fails any more");
         return;
     }
     const unsigned cmd = resolveKey(s, args[1]);
-    iasim::setFailure(static_cast<int>(cmd), 0, 0);
-    s.failures.erase(static_cast<int>(cmd));
+    op::simClearFailure(s, cmd);
     r.field("cmd", cmd);
     r.line("setting " + keyText(cmd) + " works again");
 }
@@ -209,19 +149,10 @@ void simRanges(Session& s, const Words& args, Reply& r) {
     if (args.size() == 2 && args[1] != "clear") {
         throw CommandError("unknown value '" + args[1] + "' for sim ranges (clear)");
     }
-    s.ranges.clear();
-    std::vector<u32> cmds;
-    // Shutter limits, exposure modes and iris positions, as the style lists them.
-    for (unsigned key : {KEY_MAX_SHUTTER, KEY_FIX_SHUTTER, KEY_MIN_SHUTTER, KEY_MIN_SHUTTER_NIGHT,
-                         KEY_MAX_SHUTTER_NIGHT, KEY_EXPOSE_MODE, KEY_IRIS_POSITION}) {
-        if (args.size() == 1 && loadRange(s, key)) {
-            cmds.push_back(key);
-        }
-    }
+    const std::vector<unsigned> cmds = op::simRanges(s, s.channel, args.size() == 1);
     Json list = Json::array();
     std::string text;
-    iasim::setDynamicCmds(cmds);
-    for (u32 c : cmds) {
+    for (unsigned c : cmds) {
         list.push_back(c);
         text += (text.empty() ? "" : ", ") + keyText(c);
     }

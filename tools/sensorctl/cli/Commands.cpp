@@ -477,45 +477,21 @@ const std::vector<std::string>& tourScript() {
 // Helpers shared by the handlers.
 
 unsigned resolveKey(Session& s, const std::string& word) {
-    long long n;
-    if (parseInt(word, n)) {
-        if (n >= 0 && n <= 0xFFFFFFFFLL &&
-            (findKey(static_cast<unsigned>(n)) != nullptr || s.style().hasId(static_cast<unsigned>(n)))) {
-            return static_cast<unsigned>(n);
-        }
-        throw CommandError("unknown key '" + word + "'");
+    unsigned key = 0;
+    std::string why;
+    if (!op::keyOf(s, s.channel, word, key, why)) {
+        throw CommandError(why);
     }
-    if (const KeyInfo* k = findKeyByName(word)) {
-        return k->key;
-    }
-    throw CommandError("unknown key '" + word + "'");
+    return key;
 }
 
 int resolveValue(Session& s, unsigned key, const std::string& word) {
-    int v;
-    if (parseInt32(word, v)) {
-        return v;
+    int value = 0;
+    std::string why;
+    if (!op::valueOf(s, s.channel, key, word, value, why)) {
+        throw CommandError(why);
     }
-    const size_t digits = (!word.empty() && (word[0] == '-' || word[0] == '+')) ? 1 : 0;
-    long long wide;
-    if (parseInt(word, wide) ||
-        (word.size() > digits && word.find_first_not_of("0123456789", digits) == std::string::npos)) {
-        throw CommandError("invalid value '" + word + "' for " + keyText(key) + ": out of the 32-bit range");
-    }
-    const std::vector<StyleOption> options = s.style().options(key);
-    std::string spaced = word;  // option names may be given with '_' for blanks
-    std::replace(spaced.begin(), spaced.end(), '_', ' ');
-    for (const StyleOption& o : options) {
-        if (!o.label.empty() && (strcasecmp(o.label.c_str(), word.c_str()) == 0 ||
-                                 strcasecmp(o.label.c_str(), spaced.c_str()) == 0)) {
-            return o.index;
-        }
-    }
-    const std::string list = optionsText(options);
-    if (list.empty()) {
-        throw CommandError("invalid value '" + word + "' for " + keyText(key) + ": not a number");
-    }
-    throw CommandError("unknown value '" + word + "' for " + keyText(key) + " (options: " + list + ")");
+    return value;
 }
 
 int numberArg(const std::string& what, const std::string& word) {
@@ -553,5 +529,11 @@ void needArgs(const Words& args, size_t low, size_t high, const char* usage) {
 void check(bool ok, const std::string& what) {
     if (!ok) {
         throw CommandError(what + ": the call failed");
+    }
+}
+
+void failIfRefused(const op::Outcome& outcome, const std::string& words) {
+    if (!outcome.done()) {
+        throw CommandError(words + outcome.reason);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "Keys.h"
+#include "Operations.h"
 
 // A key given by number, table name or short name; unknown ones throw.
 unsigned resolveKey(Session& s, const std::string& word);
@@ -17,10 +18,10 @@ long long rangedArg(const std::string& what, const std::string& word, long long 
 // Removes every `flag` from args; true when there was one.
 bool takeFlag(Words& args, const char* flag);
 void needArgs(const Words& args, size_t low, size_t high, const char* usage);
-// What a flush result other than 0 means; "" for 0.
-std::string flushProblem(int result);
 // Fails the command when a library call answered false.
 void check(bool ok, const std::string& what);
+// Fails the command with `words` and the reason when an operation was refused.
+void failIfRefused(const op::Outcome& outcome, const std::string& words);
 
 // Handlers, by group.
 void cmdGet(Session&, const Words&, Reply&);

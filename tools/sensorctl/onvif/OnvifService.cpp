@@ -9,14 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CommandsInternal.h"
 #include "DevicePath.h"
 #include "Devices.h"
 #include "Discovery.h"
 #include "Events.h"
 #include "Imaging.h"
+#include "Keys.h"
 #include "Lens.h"
 #include "OnvifCall.h"
+#include "Operations.h"
 #include "Soap.h"
 
 const char* const OnvifService::kDevicePath = "/onvif/device_service";
@@ -120,29 +121,23 @@ int videoSource(Call& c) {
     return c.s.channel;
 }
 
+// The values the scheme does not hold yet, through the page's check; a
+// refused one is named with the session's reason.
 void setSome(Call& c, int ch, const std::vector<std::pair<unsigned, int>>& plan) {
-    for (size_t i = 0; i < plan.size(); ++i) {
-        int current = 0;
-        if (c.s.ctl().getParameter(static_cast<int>(plan[i].first), current) && current == plan[i].second) {
-            continue;
-        }
-        std::string why;
-        if (c.s.setValue(ch, plan[i].first, plan[i].second, false, why) != 0) {
-            throw Fault(500, "env:Receiver", {"ter:Action"},
-                        "set " + keyText(plan[i].first) + " " + num(plan[i].second) + ": " + why +
-                            (i > 0 ? "; the settings before it were applied" : ""));
-        }
+    const op::SetMany set = op::setValues(c.s, ch, plan, false, true);
+    if (set.stopped) {
+        throw Fault(500, "env:Receiver", {"ter:Action"},
+                    "set " + keyText(set.failed.key) + " " + num(set.failed.value) + ": " +
+                        set.failed.reason + (set.at > 0 ? "; the settings before it were applied" : ""));
     }
 }
 
-// Saves the scheme in force on the current channel.
-void flush(Call& c) {
-    Reply r;
-    try {
-        cmdFlush(c.s, {}, r);
-    } catch (const CommandError& e) {
+// Saves the scheme in force on the channel.
+void flush(Call& c, int ch) {
+    const op::Flush f = op::flush(c.s, ch);
+    if (!f.done()) {
         throw Fault(500, "env:Receiver", {"ter:Action"},
-                    std::string(e.what()) + "; the settings are applied");
+                    "flush: " + f.reason + "; nothing written; the settings are applied");
     }
 }
 
@@ -210,7 +205,7 @@ void setImagingSettings(Call& c) {
     const auto plan = imaging::planSettings(imaging::PageView(c.s), c.s, ch, settings);
     setSome(c, ch, plan);
     if (persist && !plan.empty()) {
-        flush(c);
+        flush(c, ch);
     }
 }
 
@@ -253,8 +248,10 @@ void setCurrentPreset(Call& c) {
                         "): the sensor thread chooses the preset; set the selection to manual first (the "
                         "settings page's scheme selector); nothing was changed");
     }
-    Reply r;
-    cmdScheme(c.s, {num(n)}, r);
+    const op::Outcome chosen = op::chooseScheme(c.s, c.s.channel, static_cast<int>(n));
+    if (!chosen.done()) {
+        throw Fault(500, "env:Receiver", {"ter:Action"}, "scheme " + num(n) + ": " + chosen.reason);
+    }
     c.service.events().noteForced(c.s.channel);
 }
 
@@ -645,11 +642,7 @@ OnvifService::Reply OnvifService::dispatch(const Request& in) {
         }
         auto run = [&](Session& s) {
             Call call{s, *this, op, out, "http://" + host + ":" + port, host, subscription};
-            try {
-                found->run(call);
-            } catch (const CommandError& e) {
-                throw Fault(500, "env:Receiver", {"ter:Action"}, e.what());
-            }
+            found->run(call);
             return 0;
         };
         if (found->session) {

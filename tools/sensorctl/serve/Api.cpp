@@ -4,7 +4,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "CommandsInternal.h"
+#include "Keys.h"
+#include "Operations.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ json ApiError::body() const {
     return out;
 }
 
-void PageCache::build(Session& s, const std::string& style) {
+void PageCache::build(Session& s, int ch, const std::string& style) {
     StyleDoc doc;
     doc.parse(style);
     json tabs = json::array();
@@ -146,8 +147,9 @@ void PageCache::build(Session& s, const std::string& style) {
             open.push_back(&parent.back()["children"]);
         }
     }
-    m_model = {{"channel", s.channel},        {"scheme", -1}, {"schemes", s.schemeSum},
-               {"device_type", s.deviceType}, {"items", 0},   {"tabs", std::move(tabs)}};
+    m_model = {
+        {"channel", ch}, {"scheme", -1},           {"schemes", s.schemeSum}, {"device_type", s.deviceType},
+        {"items", 0},    {"tabs", std::move(tabs)}};
     // Item objects stay where they are from here on.
     m_items.clear();
     std::vector<json*> todo = {&m_model["tabs"]};
@@ -223,11 +225,12 @@ void PageCache::cut() {
     }
 }
 
-std::string PageCache::text(Session& s) {
-    ISensorController& c = s.ctl();
+std::string PageCache::text(Session& s, int ch) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    ISensorController& c = s.ctl(ch);
     const std::string style = c.getUIStyleFile();
     if (style != m_style || m_model.is_null()) {
-        build(s, style);
+        build(s, ch, style);
     }
     std::vector<int> values(m_items.size(), 0);
     std::vector<bool> read(m_items.size(), false);
@@ -261,6 +264,12 @@ std::string PageCache::text(Session& s) {
     return out;
 }
 
+Api::Api(Session& s) : m_s(s) {
+    for (int ch = 1; ch <= channelCount(); ++ch) {
+        m_pages[ch];
+    }
+}
+
 int Api::channelArg(const std::string& text) const {
     long long n;
     if (!parseInt(text, n) || n < 1 || n > channelCount()) {
@@ -271,38 +280,26 @@ int Api::channelArg(const std::string& text) const {
     return static_cast<int>(n);
 }
 
-json Api::run(int ch, const std::vector<std::string>& words, int status, const std::string& field) {
-    m_s.channel = ch;
-    m_s.forgetStyle();
-    Reply reply;
-    try {
-        findCommand(words.at(0))->run(m_s, Words(words.begin() + 1, words.end()), reply);
-    } catch (const CommandError& e) {
-        throw ApiError(status, field, e.what());
+unsigned Api::keyArg(int ch, const std::string& word) {
+    unsigned key = 0;
+    std::string why;
+    if (!op::keyOf(m_s, ch, word, key, why)) {
+        throw ApiError(404, "key", why);
     }
-    return reply.data.is_object() ? reply.data : json::object();
+    return key;
 }
 
-unsigned Api::keyArg(const std::string& word) {
-    try {
-        return resolveKey(m_s, word);
-    } catch (const CommandError& e) {
-        throw ApiError(404, "key", e.what());
-    }
-}
-
-int Api::valueArg(unsigned key, const json& value, bool raw, const std::string& field) {
+int Api::valueArg(int ch, unsigned key, const json& value, bool raw, const std::string& field) {
     int v = 0;
+    std::string why;
     if (value.is_number_integer()) {
         if (!parseInt32(value.dump(), v)) {
             throw ApiError(400, field,
                            "value " + value.dump() + " for " + keyText(key) + " is out of the 32-bit range");
         }
     } else if (value.is_string()) {
-        try {
-            v = resolveValue(m_s, key, value.get<std::string>());
-        } catch (const CommandError& e) {
-            throw ApiError(400, field, e.what());
+        if (!op::valueOf(m_s, ch, key, value.get<std::string>(), v, why)) {
+            throw ApiError(400, field, why);
         }
     } else {
         throw ApiError(400, field,
@@ -310,11 +307,11 @@ int Api::valueArg(unsigned key, const json& value, bool raw, const std::string& 
     }
     if (!raw) {
         StyleDoc::Line item;
-        if (m_s.style(m_s.channel).item(key, item) && item.readOnly) {
+        if (m_s.style(ch).item(key, item) && item.readOnly) {
             throw ApiError(400, field,
                            keyText(key) + " is read-only on the page (\"raw\": true sets it anyway)");
         }
-        const std::string why = m_s.valueProblem(m_s.channel, key, v);
+        why = m_s.valueProblem(ch, key, v);
         if (!why.empty()) {
             throw ApiError(400, field, why + "; nothing was stored (\"raw\": true sets it anyway)");
         }
@@ -323,17 +320,23 @@ int Api::valueArg(unsigned key, const json& value, bool raw, const std::string& 
 }
 
 json Api::setOne(int ch, unsigned key, int value, bool raw) {
-    std::vector<std::string> words = {"set", std::to_string(key), std::to_string(value)};
-    if (raw) {
-        words.push_back("--raw");
+    const op::Set set = op::setValue(m_s, ch, key, value, true, raw);
+    if (set.code == Session::kOutsidePage) {
+        throw ApiError(409, "value",
+                       "set: " + set.reason + "; nothing was stored (--raw passes it to the library)");
     }
-    json out = run(ch, words, 409, "value");
-    out.erase("saved");
+    if (!set.done()) {
+        throw ApiError(409, "value", "set " + keyText(key) + " " + std::to_string(value) + ": " + set.reason);
+    }
+    json out = {{"key", key}, {"name", keyLabel(key)}, {"value", value}, {"scheme", set.scheme}};
+    if (set.readable) {
+        out["stored"] = set.stored;
+    }
     return out;
 }
 
 json Api::channels() {
-    const auto lock = m_s.lock();
+    const auto lock = m_s.readLock();
     json list = json::array();
     for (int ch = 1; ch <= channelCount(); ++ch) {
         list.push_back({{"channel", ch}, {"camera", m_s.cameraId(ch)}, {"thermal", m_s.thermal(ch)}});
@@ -346,34 +349,63 @@ json Api::channels() {
 }
 
 std::string Api::page(int ch) {
-    const auto lock = m_s.lock();
-    m_s.channel = ch;
-    return m_pages[ch].text(m_s);
+    const auto lock = m_s.readLock();
+    return m_pages.at(ch).text(m_s, ch);
 }
 
-json Api::params(int ch, const std::string& keys) {
-    const auto lock = m_s.lock();
-    m_s.channel = ch;
-    m_s.forgetStyle();
-    if (keys.empty()) {
-        return run(ch, {"show"});
+namespace {
+
+json valuesJson(const op::Values& read) {
+    json list = json::array();
+    for (const op::Value& v : read.values) {
+        list.push_back({{"key", v.key}, {"name", keyLabel(v.key)}, {"value", v.value}});
     }
-    std::vector<std::string> words = {"get"};
+    return list;
+}
+
+json valuesOf(Session& s, int ch, const std::vector<unsigned>& keys) {
+    const op::Values read = op::values(s, ch, keys);
+    if (!read.done()) {
+        throw ApiError(409, "", "get " + keyText(read.key) + ": " + read.reason);
+    }
+    return valuesJson(read);
+}
+
+// The scheme in force with the factory values, as "show" gives it.
+json schemeJson(Session& s, int ch) {
+    const op::SchemeRows rows = op::schemeRows(s, ch);
+    json list = json::array();
+    for (const op::Row& row : rows.rows) {
+        const json fct = row.hasFactory ? json(row.factory) : json();
+        list.push_back({{"key", row.key},
+                        {"name", keyLabel(row.key)},
+                        {"value", row.readable ? json(row.value) : json()},
+                        {"factory", fct},
+                        {"differs", row.readable ? json(row.differs) : json()}});
+    }
+    return {{"scheme", rows.scheme}, {"values", std::move(list)}};
+}
+
+}  // namespace
+
+json Api::params(int ch, const std::string& keys) {
+    const auto lock = m_s.readLock();
+    if (keys.empty()) {
+        return schemeJson(m_s, ch);
+    }
+    std::vector<unsigned> list;
     size_t from = 0;
     while (from <= keys.size()) {
         const size_t comma = std::min(keys.find(',', from), keys.size());
-        words.push_back(std::to_string(keyArg(keys.substr(from, comma - from))));
+        list.push_back(keyArg(ch, keys.substr(from, comma - from)));
         from = comma + 1;
     }
-    return run(ch, words);
+    return {{"values", valuesOf(m_s, ch, list)}};
 }
 
 json Api::param(int ch, const std::string& key) {
-    const auto lock = m_s.lock();
-    m_s.channel = ch;
-    m_s.forgetStyle();
-    const unsigned k = keyArg(key);
-    json values = run(ch, {"get", std::to_string(k)})["values"];
+    const auto lock = m_s.readLock();
+    const json values = valuesOf(m_s, ch, {keyArg(ch, key)});
     return values.empty() ? json::object() : values[0];
 }
 
@@ -382,13 +414,13 @@ json Api::setParam(int ch, const std::string& key, const json& body) {
     m_s.channel = ch;
     m_s.forgetStyle();
     onlyFields(body, {"value", "raw"});
-    const unsigned k = keyArg(key);
+    const unsigned k = keyArg(ch, key);
     const bool raw = boolField(body, "raw", false);
     const json* value = member(body, "value");
     if (value == nullptr) {
         throw ApiError(400, "value", "'value' is missing");
     }
-    return setOne(ch, k, valueArg(k, *value, raw, "value"), raw);
+    return setOne(ch, k, valueArg(ch, k, *value, raw, "value"), raw);
 }
 
 json Api::setParams(int ch, const json& body) {
@@ -424,11 +456,11 @@ json Api::setParams(int ch, const json& body) {
         }
         unsigned k;
         try {
-            k = keyArg(key->is_string() ? key->get<std::string>() : key->dump());
+            k = keyArg(ch, key->is_string() ? key->get<std::string>() : key->dump());
         } catch (const ApiError& e) {
             throw ApiError(404, at + ".key", e.what());
         }
-        todo.emplace_back(k, valueArg(k, *value, raw, at + ".value"));
+        todo.emplace_back(k, valueArg(ch, k, *value, raw, at + ".value"));
     }
     json applied = json::array();
     for (const auto& kv : todo) {
@@ -448,54 +480,123 @@ json Api::setParams(int ch, const json& body) {
     return {{"values", std::move(applied)}};
 }
 
+namespace {
+
+// A refused operation as the API's error, after the prompt's words.
+void refuse(const op::Outcome& o, const std::string& words, int status = 409, const std::string& field = "") {
+    if (!o.done()) {
+        throw ApiError(status, field, words + o.reason);
+    }
+}
+
+json schemeOf(const op::Schemes& now) {
+    return {{"scheme", now.scheme}, {"schemes", now.schemes}};
+}
+
+json modeOf(const op::Schemes& now) {
+    if (!now.modeRead) {
+        throw ApiError(409, "", "mode: the call failed");
+    }
+    return {{"mode", now.automatic ? "auto" : "manual"}};
+}
+
+}  // namespace
+
 json Api::setScheme(int ch, const json& body) {
     const auto lock = m_s.lock();
+    m_s.channel = ch;
+    m_s.forgetStyle();
     onlyFields(body, {"scheme"});
     const long long n = intField(body, "scheme", 0, m_s.schemeSum);
-    return run(ch, {"scheme", std::to_string(n)});
+    refuse(op::chooseScheme(m_s, ch, static_cast<int>(n)), "scheme " + std::to_string(n) + ": ");
+    return schemeOf(op::schemes(m_s, ch));
 }
 
 json Api::setMode(int ch, const json& body) {
     const auto lock = m_s.lock();
+    m_s.channel = ch;
+    m_s.forgetStyle();
     onlyFields(body, {"mode"});
-    return run(ch, {"mode", wordField(body, "mode", "auto", "manual")});
+    const std::string mode = wordField(body, "mode", "auto", "manual");
+    refuse(op::chooseMode(m_s, ch, mode == "auto"), "mode " + mode + ": ");
+    return modeOf(op::schemes(m_s, ch));
 }
 
 json Api::restore(int ch, const std::string& key) {
     const auto lock = m_s.lock();
     m_s.channel = ch;
     m_s.forgetStyle();
-    return run(ch, {"restore", std::to_string(keyArg(key))});
+    const unsigned k = keyArg(ch, key);
+    const op::Restore done = op::restore(m_s, ch, k);
+    refuse(done, done.code == -1 ? "restore: " : "restore " + keyText(k) + ": ");
+    return {{"key", k}, {"value", done.value}};
 }
 
 json Api::reset(int ch, const json& body) {
     const auto lock = m_s.lock();
+    m_s.channel = ch;
+    m_s.forgetStyle();
     onlyFields(body, {"confirm"});
     if (!boolField(body, "confirm", false)) {
         throw ApiError(400, "confirm",
                        "a factory reset rewrites every scheme file of the channel; send {\"confirm\": true}");
     }
-    return run(ch, {"reset", "--yes"});
+    refuse(op::reset(m_s, ch), "reset: ");
+    return {{"done", true}};
+}
+
+json Api::flush(int ch) {
+    const auto lock = m_s.lock();
+    m_s.channel = ch;
+    m_s.forgetStyle();
+    const op::Flush f = op::flush(m_s, ch);
+    if (!f.done()) {
+        throw ApiError(409, "", "flush: " + f.reason + "; nothing written");
+    }
+    json out = {{"scheme", f.scheme}, {"written", f.written}};
+    if (f.written) {
+        out["file"] = f.file;
+    }
+    return out;
+}
+
+json Api::last(int ch) {
+    const auto lock = m_s.lock();
+    m_s.channel = ch;
+    m_s.forgetStyle();
+    refuse(op::restoreLast(m_s, ch), "last: ");
+    return json::object();
+}
+
+json Api::scheme(int ch) {
+    const auto lock = m_s.readLock();
+    return schemeOf(op::schemes(m_s, ch));
+}
+
+json Api::mode(int ch) {
+    const auto lock = m_s.readLock();
+    return modeOf(op::schemes(m_s, ch));
+}
+
+json Api::status(int ch) {
+    const auto lock = m_s.readLock();
+    return op::statusJson(m_s, ch, op::status(m_s, ch));
 }
 
 json Api::stateOf(int ch) {
-    json st = run(ch, {"status"});
+    const op::Status st = op::status(m_s, ch);
+    const json all = op::statusJson(m_s, ch, st);
     return {{"channel", ch},
-            {"scheme", st["scheme"]},
-            {"schemes", st["schemes"]},
-            {"day_night", st["day_night"]},
-            {"selection", st["selection"]},
-            {"scheme_mode", st["scheme_mode"]},
-            {"unsaved", st["unsaved"]}};
-}
-
-json Api::command(int ch, const char* name) {
-    const auto lock = m_s.lock();
-    return run(ch, {name});
+            {"scheme", all["scheme"]},
+            {"schemes", all["schemes"]},
+            {"day_night", all["day_night"]},
+            {"selection", all["selection"]},
+            {"scheme_mode", all["scheme_mode"]},
+            {"unsaved", all["unsaved"]}};
 }
 
 json Api::state() {
-    const auto lock = m_s.lock();
+    const auto lock = m_s.readLock();
     json list = json::array();
     for (int ch = 1; ch <= channelCount(); ++ch) {
         list.push_back(stateOf(ch));
@@ -504,9 +605,7 @@ json Api::state() {
 }
 
 json Api::sim() {
-    const auto lock = m_s.lock();
-    char clock[16];
-    snprintf(clock, sizeof clock, "%02d:%02d", m_s.clockHour, m_s.clockMinute);
+    const auto lock = m_s.readLock();
     json failures = json::array();
     for (const auto& f : m_s.failures) {
         failures.push_back(
@@ -519,7 +618,7 @@ json Api::sim() {
                                            ? json(dn != 0 ? "night" : "day")
                                            : json();
     }
-    return {{"clock", m_s.clockSet ? json(clock) : json()},
+    return {{"clock", m_s.clockSet ? json(op::clockText(m_s)) : json()},
             {"failures", std::move(failures)},
             {"ranges", !m_s.ranges.empty()},
             {"day_night", std::move(dayNight)}};
@@ -527,43 +626,65 @@ json Api::sim() {
 
 json Api::setDayNight(int ch, const json& body) {
     const auto lock = m_s.lock();
+    m_s.channel = ch;
+    m_s.forgetStyle();
     onlyFields(body, {"value"});
-    return run(ch, {"sim", wordField(body, "value", "day", "night")}, 400, "value");
+    const std::string value = wordField(body, "value", "day", "night");
+    op::simDayNight(m_s, ch, value == "night");
+    return {{"action", value}};
 }
 
 json Api::setClock(const json& body) {
     const auto lock = m_s.lock();
+    m_s.forgetStyle();
     onlyFields(body, {"value"});
     const json* v = member(body, "value");
     if (v == nullptr || !(v->is_null() || v->is_string())) {
         throw ApiError(400, "value", "'value' must be \"HH:MM\" or null (the host's clock)");
     }
-    return run(m_s.channel, {"sim", "time", v->is_null() ? "clear" : v->get<std::string>()}, 400, "value");
+    if (v->is_null() || v->get<std::string>() == "clear") {
+        op::simClearClock(m_s);
+        return {{"action", "time"}};
+    }
+    const std::string t = v->get<std::string>();
+    if (!op::simClock(m_s, t)) {
+        throw ApiError(400, "value", "malformed time '" + t + "' (HH:MM, 00:00 to 23:59)");
+    }
+    return {{"action", "time"}, {"clock", t}};
 }
 
 json Api::setFailure(const std::string& key, const json& body) {
     const auto lock = m_s.lock();
+    m_s.forgetStyle();
     onlyFields(body, {"code"});
     const long long code = intField(body, "code", INT_MIN, INT_MAX);
     if (code == 0) {
         throw ApiError(400, "code", "a failure code is not 0 (DELETE the failure instead)");
     }
-    m_s.forgetStyle();
-    return run(m_s.channel, {"sim", "fail", std::to_string(keyArg(key)), std::to_string(code)}, 400, "code");
+    const unsigned k = keyArg(m_s.channel, key);
+    op::simFailure(m_s, k, static_cast<int>(code));
+    return {{"action", "fail"}, {"cmd", k}, {"code", code}};
 }
 
 json Api::clearFailure(const std::string& key) {
     const auto lock = m_s.lock();
     m_s.forgetStyle();
-    return run(m_s.channel, {"sim", "ok", std::to_string(keyArg(key))}, 400, "key");
+    const unsigned k = keyArg(m_s.channel, key);
+    op::simClearFailure(m_s, k);
+    return {{"action", "ok"}, {"cmd", k}};
 }
 
 json Api::setRanges(const json& body) {
     const auto lock = m_s.lock();
+    m_s.forgetStyle();
     onlyFields(body, {"value"});
     if (member(body, "value") == nullptr) {
         throw ApiError(400, "value", "'value' is missing (true or false)");
     }
     const bool on = boolField(body, "value", true);
-    return on ? run(m_s.channel, {"sim", "ranges"}) : run(m_s.channel, {"sim", "ranges", "clear"});
+    json cmds = json::array();
+    for (unsigned c : op::simRanges(m_s, m_s.channel, on)) {
+        cmds.push_back(c);
+    }
+    return {{"action", "ranges"}, {"cmds", std::move(cmds)}};
 }

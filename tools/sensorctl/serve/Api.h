@@ -1,9 +1,11 @@
 // The JSON API of sensorctl serve: one call per resource, on the session of
-// the run. Every call takes the session's lock; the library's own locks do
+// the run through its operations (Operations.h). Calls that change something
+// take the session's lock, the others share it; the library's own locks do
 // the rest.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -39,11 +41,11 @@ class ApiError : public std::runtime_error {
 // only the values are read again.
 class PageCache {
   public:
-    // The model of the session's current channel, as JSON text.
-    std::string text(Session& s);
+    // The model of a channel, as JSON text. Readers of one channel take turns.
+    std::string text(Session& s, int ch);
 
   private:
-    void build(Session& s, const std::string& style);
+    void build(Session& s, int ch, const std::string& style);
     // The model's text cut where the values go: m_parts[i] comes before
     // m_slots[i], the last part after the last slot. Empty when the text
     // could not be cut; the model is then printed whole.
@@ -60,11 +62,12 @@ class PageCache {
     std::vector<bool> m_hasFactory;
     std::vector<std::string> m_parts;
     std::vector<Slot> m_slots;
+    std::mutex m_mutex;
 };
 
 class Api {
   public:
-    explicit Api(Session& s) : m_s(s) {}
+    explicit Api(Session& s);
 
     int channelCount() const { return static_cast<int>(m_s.controllers.size()); }
     // A channel number from a path, 1 to the number of channels; else 404.
@@ -77,8 +80,11 @@ class Api {
     json param(int ch, const std::string& key);
     json setParam(int ch, const std::string& key, const json& body);
     json setParams(int ch, const json& body);
-    // A command without arguments: flush, scheme, mode, last, status.
-    json command(int ch, const char* name);
+    json flush(int ch);
+    json scheme(int ch);
+    json mode(int ch);
+    json last(int ch);
+    json status(int ch);
     json setScheme(int ch, const json& body);
     json setMode(int ch, const json& body);
     json restore(int ch, const std::string& key);
@@ -96,15 +102,11 @@ class Api {
     json state();
 
   private:
-    // Runs a command of the command table on a channel and gives its data
-    // (the session layer under the commands keeps the unsaved marks);
-    // a command error becomes an ApiError with this status and field.
-    json run(int ch, const std::vector<std::string>& words, int status = 409, const std::string& field = "");
-    unsigned keyArg(const std::string& word);
-    int valueArg(unsigned key, const json& value, bool raw, const std::string& field);
+    unsigned keyArg(int ch, const std::string& word);
+    int valueArg(int ch, unsigned key, const json& value, bool raw, const std::string& field);
     json setOne(int ch, unsigned key, int value, bool raw);
     json stateOf(int ch);
 
     Session& m_s;
-    std::map<int, PageCache> m_pages;
+    std::map<int, PageCache> m_pages;  // one per channel, made with the Api
 };

@@ -392,27 +392,24 @@ void Server::routes() {
     h.Post(C + "/flush", [=](Req req, Res res) {
         answer(req, res, [&] {
             body(req);
-            return m_api.command(ch(req), "flush");
+            return m_api.flush(ch(req));
         });
     });
-    h.Get(C + "/scheme",
-          [=](Req req, Res res) { answer(req, res, [&] { return m_api.command(ch(req), "scheme"); }); });
+    h.Get(C + "/scheme", [=](Req req, Res res) { answer(req, res, [&] { return m_api.scheme(ch(req)); }); });
     h.Put(C + "/scheme",
           [=](Req req, Res res) { answer(req, res, [&] { return m_api.setScheme(ch(req), body(req)); }); });
-    h.Get(C + "/mode",
-          [=](Req req, Res res) { answer(req, res, [&] { return m_api.command(ch(req), "mode"); }); });
+    h.Get(C + "/mode", [=](Req req, Res res) { answer(req, res, [&] { return m_api.mode(ch(req)); }); });
     h.Put(C + "/mode",
           [=](Req req, Res res) { answer(req, res, [&] { return m_api.setMode(ch(req), body(req)); }); });
     h.Post(C + "/last", [=](Req req, Res res) {
         answer(req, res, [&] {
             body(req);
-            return m_api.command(ch(req), "last");
+            return m_api.last(ch(req));
         });
     });
     h.Post(C + "/reset",
            [=](Req req, Res res) { answer(req, res, [&] { return m_api.reset(ch(req), body(req)); }); });
-    h.Get(C + "/status",
-          [=](Req req, Res res) { answer(req, res, [&] { return m_api.command(ch(req), "status"); }); });
+    h.Get(C + "/status", [=](Req req, Res res) { answer(req, res, [&] { return m_api.status(ch(req)); }); });
     h.Put(C + "/sim/daynight",
           [=](Req req, Res res) { answer(req, res, [&] { return m_api.setDayNight(ch(req), body(req)); }); });
     h.Get("/api/sim", [this](Req req, Res res) { answer(req, res, [&] { return m_api.sim(); }); });

@@ -24,6 +24,9 @@ int Session::currentScheme(int ch) {
 }
 
 const StyleDoc& Session::style(int ch) {
+    // Readers that share the session's lock fetch it one at a time; the
+    // documents stay until forgetStyle, which only a writer calls.
+    std::lock_guard<std::mutex> guard(m_styleMutex);
     std::unique_ptr<StyleDoc>& doc = m_styles[ch];
     if (!doc) {
         const std::string xml = ctl(ch).getUIStyleFile();
@@ -200,17 +203,17 @@ bool readSchemeRecords(const std::string& path, std::vector<std::pair<uint32_t, 
     return true;
 }
 
-std::vector<unsigned> Session::rowKeys() {
+std::vector<unsigned> Session::rowKeys(int ch) {
     std::vector<std::pair<uint32_t, uint32_t>> records;
     size_t size = 0;
     std::vector<unsigned> keys;
-    if (readSchemeRecords(schemeFile(0), records, size)) {
+    if (readSchemeRecords(schemeFile(ch, 0), records, size)) {
         for (const auto& rec : records) {
             keys.push_back(rec.first);
         }
     }
     if (keys.empty()) {
-        for (const auto& rec : style().records()) {
+        for (const auto& rec : style(ch).records()) {
             keys.push_back(rec.first);
         }
     }

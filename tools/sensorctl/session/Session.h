@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -80,10 +81,12 @@ struct Session {
 
     // Keys of the current channel's scheme rows, in row order: those of its
     // scheme 0 file, else those of the style.
-    std::vector<unsigned> rowKeys();
+    std::vector<unsigned> rowKeys(int ch);
+    std::vector<unsigned> rowKeys() { return rowKeys(channel); }
 
     // The trimmed style of a channel, fetched once until forgetStyle (every
-    // command starts with it).
+    // command and every change of the server starts with it; under the
+    // exclusive lock only).
     const StyleDoc& style(int ch);
     const StyleDoc& style() { return style(channel); }
     void forgetStyle() { m_styles.clear(); }
@@ -120,11 +123,14 @@ struct Session {
     // Schemes of the channel changed since they were last written.
     std::set<int> unsavedSchemes(int ch) const;
 
-    // One caller that may change the session at a time.
+    // One caller that may change the session at a time; callers that only
+    // read (the reads of Operations.h) share it.
     std::unique_lock<std::shared_mutex> lock() { return std::unique_lock<std::shared_mutex>(m_lock); }
+    std::shared_lock<std::shared_mutex> readLock() { return std::shared_lock<std::shared_mutex>(m_lock); }
 
   private:
     std::shared_mutex m_lock;
+    std::mutex m_styleMutex;
     std::map<int, std::unique_ptr<StyleDoc>> m_styles;
     std::map<int, std::set<int>> m_unsaved;
 };

@@ -455,6 +455,38 @@ TEST_F(Onvif, BadRequestsGetTheirFaultAndChangeNothing) {
     EXPECT_EQ(server.err().find(kPassword), std::string::npos);
 }
 
+// A set the library refuses answers with the library's reason, in the words
+// the prompt and the JSON API use, and nothing after it is applied or written.
+TEST_F(Onvif, ARefusedSetCarriesTheLibrarysReason) {
+    const std::string before = server.schemeFiles();
+    auto failing = [&](const char* key) {
+        auto r =
+            cli->Put((std::string("/api/sim/failures/") + key).c_str(), "{\"code\": -1}", "application/json");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+    };
+    failing("brightness");
+    Xml* x;
+    ASSERT_EQ(call(kImaging, setting("<tt:Brightness>70</tt:Brightness>"), x), 500);
+    EXPECT_EQ(x->faultCode(), "env:Receiver/ter:Action");
+    EXPECT_EQ(x->text("Fault/Reason/Text"),
+              "set brightness (34) 70: refused by the library (result -34); nothing was stored");
+    EXPECT_EQ(api("/api/channels/1/params/brightness")["value"], 50);
+
+    // A refusal after a setting that went through says so; nothing is flushed.
+    ASSERT_EQ(cli->Delete("/api/sim/failures/brightness", "{}", "application/json")->status, 200);
+    failing("contrast");
+    ASSERT_EQ(call(kImaging, setting("<tt:Brightness>61</tt:Brightness><tt:Contrast>70</tt:Contrast>"), x),
+              500);
+    EXPECT_EQ(
+        x->text("Fault/Reason/Text"),
+        "set contrast (2353) 70: refused by the library (result -2353); nothing was stored; the settings "
+        "before it were applied");
+    EXPECT_EQ(api("/api/channels/1/params/brightness")["value"], 61);
+    EXPECT_EQ(api("/api/channels/1/params/contrast")["value"], 50);
+    EXPECT_EQ(server.schemeFiles(), before);
+}
+
 TEST_F(Onvif, NoncesCountOnceAndCreatedMustBeRecent) {
     using std::chrono::minutes;
     using std::chrono::system_clock;

@@ -142,6 +142,59 @@ void cmdDiff(Session& s, const Words& args, Reply& r) {
     r.table("values", t, "  ");
 }
 
+namespace {
+
+// The key groups a control of the list belongs to.
+std::vector<std::string> keyFlags(unsigned key) {
+    std::vector<std::string> flags;
+    if (isStoredOnly(key)) {
+        flags.push_back("stored-only");
+    }
+    if (isSharedDayNight(key)) {
+        flags.push_back("day/night-shared");
+    }
+    if (twinOf(key) != 0) {
+        flags.push_back("twin:" + keyLabel(twinOf(key)));
+    }
+    if (std::find(rangeKeys().begin(), rangeKeys().end(), key) != rangeKeys().end()) {
+        flags.push_back("served-range");
+    }
+    return flags;
+}
+
+// What a control allows: its text for the table (long option lists cut short)
+// and its JSON (the options, or min and max, or null).
+std::string allowedText(const StyleDoc::Line& line) {
+    std::string allowed = !line.options.empty() ? optionsText(line.options) : line.range;
+    if (!line.options.empty() && allowed.size() > 40) {
+        allowed = std::to_string(line.options.size()) + " options, " +
+                  std::to_string(line.options.front().index) + ".." +
+                  std::to_string(line.options.back().index);
+    }
+    return allowed;
+}
+
+Json allowedJson(const StyleDoc::Line& line) {
+    Json allowed = Json();
+    if (!line.options.empty()) {
+        allowed = Json::array();
+        for (const StyleOption& o : line.options) {
+            allowed.push_back({{"index", o.index}, {"name", o.label}});
+        }
+    } else if (line.hasMin || line.hasMax) {
+        allowed = Json::object();
+        if (line.hasMin) {
+            allowed["min"] = line.min;
+        }
+        if (line.hasMax) {
+            allowed["max"] = line.max;
+        }
+    }
+    return allowed;
+}
+
+}  // namespace
+
 void cmdList(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 0, "list");
     Table t({{"KEY", "key"},
@@ -161,50 +214,16 @@ void cmdList(Session& s, const Words& args, Reply& r) {
         const unsigned key = line.id;
         int value = 0;
         const bool hasValue = s.ctl().getParameter(static_cast<int>(key), value);
-        std::vector<std::string> flags;
-        if (isStoredOnly(key)) {
-            flags.push_back("stored-only");
-        }
-        if (isSharedDayNight(key)) {
-            flags.push_back("day/night-shared");
-        }
-        if (twinOf(key) != 0) {
-            flags.push_back("twin:" + keyLabel(twinOf(key)));
-        }
-        if (std::find(rangeKeys().begin(), rangeKeys().end(), key) != rangeKeys().end()) {
-            flags.push_back("served-range");
-        }
         std::string flagText;
         Json flagList = Json::array();
-        for (const std::string& f : flags) {
+        for (const std::string& f : keyFlags(key)) {
             flagText += (flagText.empty() ? "" : ",") + f;
             flagList.push_back(f);
         }
-        std::string allowed = !line.options.empty() ? optionsText(line.options) : line.range;
-        Json allowedJson = Json();
-        if (!line.options.empty()) {
-            allowedJson = Json::array();
-            for (const StyleOption& o : line.options) {
-                allowedJson.push_back({{"index", o.index}, {"name", o.label}});
-            }
-            if (allowed.size() > 40) {
-                allowed = std::to_string(line.options.size()) + " options, " +
-                          std::to_string(line.options.front().index) + ".." +
-                          std::to_string(line.options.back().index);
-            }
-        } else if (line.hasMin || line.hasMax) {
-            allowedJson = Json::object();
-            if (line.hasMin) {
-                allowedJson["min"] = line.min;
-            }
-            if (line.hasMax) {
-                allowedJson["max"] = line.max;
-            }
-        }
-        t.row({key, keyLabel(key), line.text, line.kind, allowed, line.factory,
+        t.row({key, keyLabel(key), line.text, line.kind, allowedText(line), line.factory,
                hasValue ? Json(value) : Json(), flagText});
         flagLists.push_back(std::move(flagList));
-        allowedLists.push_back(std::move(allowedJson));
+        allowedLists.push_back(allowedJson(line));
     }
     r.line("channel " + std::to_string(s.channel) + ", scheme " + std::to_string(s.currentScheme(s.channel)) +
            ": " + std::to_string(t.size()) + " controls");

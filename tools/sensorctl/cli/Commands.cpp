@@ -23,168 +23,160 @@ void onInterrupt(int) {
 
 void cmdHelp(Session&, const Words& args, Reply& r);
 
-const std::vector<CommandSpec>& table() {
-    static const std::vector<CommandSpec> commands = {
-        {"get", "get KEY...", "read values of the current scheme", cmdGet, {}, true},
-        {"set",
-         "set KEY VALUE [--no-save] [--raw]",
-         "apply a value; stored in the scheme unless --no-save; --raw skips the page's range",
-         cmdSet,
-         {},
-         true},
-        {"params",
-         "params set TEXT [--no-save] [--raw] | get IDS | all",
-         "parameters as text: pairs \"(34,50)(144,1)\", ids \"(34,144)\"",
-         cmdParams,
-         {"set", "get", "all"},
-         false},
-        {"show",
-         "show",
-         "the current scheme: value, factory value, '*' where they differ",
-         cmdShow,
-         {},
-         false},
-        {"scheme",
-         "scheme [N]",
-         "the scheme in force, or make N the one (the last number: factory values)",
-         cmdScheme,
-         {},
-         false},
-        {"mode",
-         "mode [auto|manual]",
-         "automatic scheme selection by the sensor thread",
-         cmdMode,
-         {"auto", "manual"},
-         false},
-        {"flush",
-         "flush [--all]",
-         "write the current scheme to its file; --all: every scheme with unsaved changes",
-         cmdFlush,
-         {"--all"},
-         false},
-        {"restore", "restore KEY", "apply the stored value of a key again", cmdRestore, {}, true},
-        {"last", "last", "bring the current scheme back to what its file holds", cmdLast, {}, false},
-        {"reset",
-         "reset [--yes]",
-         "factory values: every scheme file rewritten (asks first; --yes does not)",
-         cmdReset,
-         {"--yes"},
-         false},
-        {"list",
-         "list",
-         "every control of the channel: kind, range or options, factory and current value, flags",
-         cmdList,
-         {},
-         false},
-        {"diff",
-         "diff [A [B]]",
-         "differing keys: the scheme in force against its file, scheme A against the factory "
-         "values, or A against B",
-         cmdDiff,
-         {},
-         false},
-        {"watch",
-         "watch [N]",
-         "the sensor thread's scheme switches and the values they apply, as they happen (Ctrl-C stops)",
-         cmdWatch,
-         {},
-         false},
-        {"export",
-         "export FILE",
-         "all schemes of the channel (their files) and the factory values as JSON",
-         cmdExport,
-         {},
-         false},
-        {"import",
-         "import FILE [--raw]",
-         "schemes from an export: checked whole, then applied and written scheme by scheme",
-         cmdImport,
-         {},
-         false},
-        {"style",
-         "style [--xml] [TAB]",
-         "the settings page as an outline, or the document itself",
-         cmdStyle,
-         {"--xml"},
-         false},
-        {"range",
-         "range KEY",
-         "default and allowed values of a shutter, iris or focus-limit key",
-         cmdRange,
-         {},
-         true},
-        {"zoom",
-         "zoom in|out|pos [N]",
-         "step the zoom, or read or set its motor position",
-         cmdZoom,
-         {"in", "out", "pos"},
-         false},
-        {"focus",
-         "focus near|far|pos [N]",
-         "step the focus, or read or set its motor position",
-         cmdFocus,
-         {"near", "far", "pos"},
-         false},
-        {"iris", "iris up|down", "open or close the iris one step", cmdIris, {"up", "down"}, false},
-        {"shutter",
-         "shutter up|down|get|set N",
-         "step the shutter through the allowed values",
-         cmdShutter,
-         {"up", "down", "get", "set"},
-         false},
-        {"check",
-         "check \"(a,b,c)\"",
-         "sensor self-check request; mode 2 reads the answer",
-         cmdCheck,
-         {},
-         false},
-        {"status", "status", "controller state, scheme, selection and day/night", cmdStatus, {}, false},
-        {"keys",
-         "keys [WORD]",
-         "the key table, or the keys whose names or captions contain WORD",
-         cmdKeys,
-         {},
-         false},
-        {"devices", "devices", "the device types: their style documents and channels", cmdDevices, {}, false},
-        {"files", "files", "scheme files and version stamp under the root", cmdFiles, {}, false},
-        {"dump",
-         "dump [N|FILE] [KEY...]",
-         "a scheme file decoded (N: scheme N of this channel)",
-         cmdDump,
-         {},
-         false},
-        {"log", "log [N]", "the last N lines of the sensor error log (default 20)", cmdLog, {}, false},
-        {"sim",
-         "sim [night|day|time|fail|ok|busy|ranges|get ...]",
-         "the simulated camera: its state, or drive it (help sim)",
-         cmdSim,
-         {"night", "day", "time", "fail", "ok", "busy", "ranges", "get"},
-         false},
-        {"wait", "wait [N]", "let the sensor thread make N passes (default 1)", cmdWait, {}, false},
-        {"channel", "channel [K]", "the channel that commands address", cmdChannel, {}, false},
+// The command table, in the order help lists it.
+const std::vector<CommandSpec> kCommands = {
+    {"get", "get KEY...", "read values of the current scheme", cmdGet, {}, true},
+    {"set",
+     "set KEY VALUE [--no-save] [--raw]",
+     "apply a value; stored in the scheme unless --no-save; --raw skips the page's range",
+     cmdSet,
+     {},
+     true},
+    {"params",
+     "params set TEXT [--no-save] [--raw] | get IDS | all",
+     "parameters as text: pairs \"(34,50)(144,1)\", ids \"(34,144)\"",
+     cmdParams,
+     {"set", "get", "all"},
+     false},
+    {"show", "show", "the current scheme: value, factory value, '*' where they differ", cmdShow, {}, false},
+    {"scheme",
+     "scheme [N]",
+     "the scheme in force, or make N the one (the last number: factory values)",
+     cmdScheme,
+     {},
+     false},
+    {"mode",
+     "mode [auto|manual]",
+     "automatic scheme selection by the sensor thread",
+     cmdMode,
+     {"auto", "manual"},
+     false},
+    {"flush",
+     "flush [--all]",
+     "write the current scheme to its file; --all: every scheme with unsaved changes",
+     cmdFlush,
+     {"--all"},
+     false},
+    {"restore", "restore KEY", "apply the stored value of a key again", cmdRestore, {}, true},
+    {"last", "last", "bring the current scheme back to what its file holds", cmdLast, {}, false},
+    {"reset",
+     "reset [--yes]",
+     "factory values: every scheme file rewritten (asks first; --yes does not)",
+     cmdReset,
+     {"--yes"},
+     false},
+    {"list",
+     "list",
+     "every control of the channel: kind, range or options, factory and current value, flags",
+     cmdList,
+     {},
+     false},
+    {"diff",
+     "diff [A [B]]",
+     "differing keys: the scheme in force against its file, scheme A against the factory "
+     "values, or A against B",
+     cmdDiff,
+     {},
+     false},
+    {"watch",
+     "watch [N]",
+     "the sensor thread's scheme switches and the values they apply, as they happen (Ctrl-C stops)",
+     cmdWatch,
+     {},
+     false},
+    {"export",
+     "export FILE",
+     "all schemes of the channel (their files) and the factory values as JSON",
+     cmdExport,
+     {},
+     false},
+    {"import",
+     "import FILE [--raw]",
+     "schemes from an export: checked whole, then applied and written scheme by scheme",
+     cmdImport,
+     {},
+     false},
+    {"style",
+     "style [--xml] [TAB]",
+     "the settings page as an outline, or the document itself",
+     cmdStyle,
+     {"--xml"},
+     false},
+    {"range",
+     "range KEY",
+     "default and allowed values of a shutter, iris or focus-limit key",
+     cmdRange,
+     {},
+     true},
+    {"zoom",
+     "zoom in|out|pos [N]",
+     "step the zoom, or read or set its motor position",
+     cmdZoom,
+     {"in", "out", "pos"},
+     false},
+    {"focus",
+     "focus near|far|pos [N]",
+     "step the focus, or read or set its motor position",
+     cmdFocus,
+     {"near", "far", "pos"},
+     false},
+    {"iris", "iris up|down", "open or close the iris one step", cmdIris, {"up", "down"}, false},
+    {"shutter",
+     "shutter up|down|get|set N",
+     "step the shutter through the allowed values",
+     cmdShutter,
+     {"up", "down", "get", "set"},
+     false},
+    {"check", "check \"(a,b,c)\"", "sensor self-check request; mode 2 reads the answer", cmdCheck, {}, false},
+    {"status", "status", "controller state, scheme, selection and day/night", cmdStatus, {}, false},
+    {"keys",
+     "keys [WORD]",
+     "the key table, or the keys whose names or captions contain WORD",
+     cmdKeys,
+     {},
+     false},
+    {"devices", "devices", "the device types: their style documents and channels", cmdDevices, {}, false},
+    {"files", "files", "scheme files and version stamp under the root", cmdFiles, {}, false},
+    {"dump",
+     "dump [N|FILE] [KEY...]",
+     "a scheme file decoded (N: scheme N of this channel)",
+     cmdDump,
+     {},
+     false},
+    {"log", "log [N]", "the last N lines of the sensor error log (default 20)", cmdLog, {}, false},
+    {"sim",
+     "sim [night|day|time|fail|ok|busy|ranges|get ...]",
+     "the simulated camera: its state, or drive it (help sim)",
+     cmdSim,
+     {"night", "day", "time", "fail", "ok", "busy", "ranges", "get"},
+     false},
+    {"wait", "wait [N]", "let the sensor thread make N passes (default 1)", cmdWait, {}, false},
+    {"channel", "channel [K]", "the channel that commands address", cmdChannel, {}, false},
 #ifdef SENSORCTL_PICTURE
-        {"snapshot",
-         "snapshot [--channel N] FILE",
-         "the channel's picture as a JPEG or PNG file (by its extension)",
-         cmdSnapshot,
-         {"--channel"},
-         false},
+    {"snapshot",
+     "snapshot [--channel N] FILE",
+     "the channel's picture as a JPEG or PNG file (by its extension)",
+     cmdSnapshot,
+     {"--channel"},
+     false},
 #endif
-        {"debug",
-         "debug [N|off]",
-         "the library's debug level (its switch file under the root)",
-         cmdDebug,
-         {"off"},
-         false},
-        {"help", "help [COMMAND]", "this list, or one command", cmdHelp, {}, false},
-        {"quit",
-         "quit",
-         "leave (also: exit, end of input); asks once when changes are unsaved, quit! does not",
-         nullptr,
-         {},
-         false},
-    };
-    return commands;
+    {"debug",
+     "debug [N|off]",
+     "the library's debug level (its switch file under the root)",
+     cmdDebug,
+     {"off"},
+     false},
+    {"help", "help [COMMAND]", "this list, or one command", cmdHelp, {}, false},
+    {"quit",
+     "quit",
+     "leave (also: exit, end of input); asks once when changes are unsaved, quit! does not",
+     nullptr,
+     {},
+     false},
+};
+
+const std::vector<CommandSpec>& table() {
+    return kCommands;
 }
 
 // One example per command, for "help COMMAND".
@@ -390,19 +382,12 @@ bool splitCommands(const std::string& text, std::vector<Words>& out, std::string
     return true;
 }
 
-RunResult runCommand(Session& s, Console& console, const Words& words, const std::string& where) {
-    if (words.empty()) {
-        return RunResult::Ok;
-    }
-    const std::string& name = words[0];
-    if (name == "quit" || name == "exit" || name == "quit!") {
-        s.discardUnsaved = name == "quit!";
-        return RunResult::Quit;
-    }
-    s.forgetStyle();
-    console.sync();
+namespace {
+
+// A reply whose long commands print at once what they see.
+Reply newReply(Session& s, Console& console, const std::string& name) {
     Reply reply;
-    reply.emit = [&](const std::string& text, const Json& data) {
+    reply.emit = [&s, &console](const std::string& text, const Json& data) {
         console.sync();
         if (!s.opts.json) {
             fprintf(console.out(), "%s\n", text.c_str());
@@ -414,6 +399,55 @@ RunResult runCommand(Session& s, Console& console, const Words& words, const std
     reply.field("command", name);
     reply.field("channel", s.channel);
     reply.field("ok", true);
+    return reply;
+}
+
+// A failed command: its JSON object in JSON mode, the message on stderr.
+void printFailure(Session& s, Console& console, const std::string& name, const std::string& where,
+                  const std::string& error) {
+    FILE* out = console.out();
+    if (s.opts.json) {
+        Json obj = Json::object();
+        obj["command"] = name;
+        obj["channel"] = s.channel;
+        obj["ok"] = false;
+        obj["error"] = error;
+        if (!where.empty()) {
+            obj["where"] = where;
+        }
+        fprintf(out, "%s\n", jsonText(obj).c_str());
+    }
+    fflush(out);
+    fprintf(stderr, "sensorctl: %s%s\n", where.empty() ? "" : (where + ": ").c_str(), error.c_str());
+    fflush(stderr);
+}
+
+void printReply(Session& s, Console& console, const Reply& reply) {
+    FILE* out = console.out();
+    if (s.opts.json) {
+        fprintf(out, "%s\n", jsonText(reply.data).c_str());
+    } else {
+        for (const std::string& line : reply.text) {
+            fprintf(out, "%s\n", line.c_str());
+        }
+    }
+    fflush(out);
+}
+
+}  // namespace
+
+RunResult runCommand(Session& s, Console& console, const Words& words, const std::string& where) {
+    if (words.empty()) {
+        return RunResult::Ok;
+    }
+    const std::string& name = words[0];
+    if (name == "quit" || name == "exit" || name == "quit!") {
+        s.discardUnsaved = name == "quit!";
+        return RunResult::Quit;
+    }
+    s.forgetStyle();
+    console.sync();
+    Reply reply = newReply(s, console, name);
     std::string error;
     try {
         const CommandSpec* entry = findCommand(name);
@@ -425,32 +459,11 @@ RunResult runCommand(Session& s, Console& console, const Words& words, const std
         error = e.what();
     }
     console.sync();
-    FILE* out = console.out();
     if (!error.empty()) {
-        if (s.opts.json) {
-            Json obj = Json::object();
-            obj["command"] = name;
-            obj["channel"] = s.channel;
-            obj["ok"] = false;
-            obj["error"] = error;
-            if (!where.empty()) {
-                obj["where"] = where;
-            }
-            fprintf(out, "%s\n", jsonText(obj).c_str());
-        }
-        fflush(out);
-        fprintf(stderr, "sensorctl: %s%s\n", where.empty() ? "" : (where + ": ").c_str(), error.c_str());
-        fflush(stderr);
+        printFailure(s, console, name, where, error);
         return RunResult::Failed;
     }
-    if (s.opts.json) {
-        fprintf(out, "%s\n", jsonText(reply.data).c_str());
-    } else {
-        for (const std::string& line : reply.text) {
-            fprintf(out, "%s\n", line.c_str());
-        }
-    }
-    fflush(out);
+    printReply(s, console, reply);
     return RunResult::Ok;
 }
 

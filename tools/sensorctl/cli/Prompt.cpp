@@ -153,7 +153,10 @@ bool blank(const char* line) {
 
 }  // namespace
 
-int runPrompt(Session& s, Console& console, const std::string& historyFile) {
+namespace {
+
+// The line editor on the terminal, the history, the greeting.
+void startPrompt(Session& s, Console& console, const std::string& historyFile) {
     g_session = &s;
     s.confirm = [&console](const std::string& question) {
         console.sync();
@@ -179,47 +182,51 @@ int runPrompt(Session& s, Console& console, const std::string& historyFile) {
         s.channel, s.controllers.size(), s.root.c_str(),
         s.copyNote.empty() ? "" : ("\n  (" + s.copyNote + ")").c_str());
     fflush(console.out());
-    bool asked = false;
-    for (;;) {
-        console.sync();
-        clearInterrupt();
-        g_cancelled = false;
-        const std::string prompt = s.controllers.size() > 1 ? "sensorctl:" + std::to_string(s.channel) + "> "
-                                                            : std::string("sensorctl> ");
-        char* line = readline(prompt.c_str());
-        if (line == nullptr) {
-            fputc('\n', console.out());
-            if (mayLeave(s, console, asked)) {
-                break;
-            }
-            continue;
-        }
-        if (g_cancelled) {
-            free(line);
-            continue;
-        }
-        const std::string text = line;
-        if (!blank(line)) {
-            add_history(line);
-        }
+}
+
+// Reads and runs one line; true when the prompt ends. `asked`: the question
+// about unsaved changes was asked and nothing ran since.
+bool promptLine(Session& s, Console& console, bool& asked) {
+    console.sync();
+    clearInterrupt();
+    g_cancelled = false;
+    const std::string prompt = s.controllers.size() > 1 ? "sensorctl:" + std::to_string(s.channel) + "> "
+                                                        : std::string("sensorctl> ");
+    char* line = readline(prompt.c_str());
+    if (line == nullptr) {
+        fputc('\n', console.out());
+        return mayLeave(s, console, asked);
+    }
+    if (g_cancelled) {
         free(line);
-        std::vector<Words> commands;
-        std::string err;
-        if (!splitCommands(text, commands, err)) {
-            fprintf(stderr, "sensorctl: %s\n", err.c_str());
-            continue;
+        return false;
+    }
+    const std::string text = line;
+    if (!blank(line)) {
+        add_history(line);
+    }
+    free(line);
+    std::vector<Words> commands;
+    std::string err;
+    if (!splitCommands(text, commands, err)) {
+        fprintf(stderr, "sensorctl: %s\n", err.c_str());
+        return false;
+    }
+    for (const Words& words : commands) {
+        if (runCommand(s, console, words) == RunResult::Quit) {
+            return mayLeave(s, console, asked);
         }
-        bool quit = false;
-        for (const Words& words : commands) {
-            if (runCommand(s, console, words) == RunResult::Quit) {
-                quit = mayLeave(s, console, asked);
-                break;
-            }
-            asked = false;
-        }
-        if (quit) {
-            break;
-        }
+        asked = false;
+    }
+    return false;
+}
+
+}  // namespace
+
+int runPrompt(Session& s, Console& console, const std::string& historyFile) {
+    startPrompt(s, console, historyFile);
+    bool asked = false;
+    while (!promptLine(s, console, asked)) {
     }
     s.confirm = nullptr;
     if (!historyFile.empty()) {

@@ -154,7 +154,16 @@ class Server {
     int run();
 
   private:
+    void configure();
+    bool bind();
+    void announce();
+    // The routes in the order they are matched.
     void routes();
+    void valueRoutes();
+    void schemeRoutes();
+    void simRoutes();
+    void fileRoutes();
+    void errorRoutes();
     bool hostAllowed(const std::string& host) const;
     bool onFace(const std::string& path) const;
     // A refused request: a JSON error, or the face's own form on its paths.
@@ -359,12 +368,20 @@ void Server::watch() {
 }
 
 void Server::routes() {
+    valueRoutes();
+    schemeRoutes();
+    simRoutes();
+    fileRoutes();
+    errorRoutes();
+}
+
+// The values of a channel.
+void Server::valueRoutes() {
     using Req = const httplib::Request&;
     using Res = httplib::Response&;
     auto& h = m_http;
     auto ch = [this](Req req) { return m_api.channelArg(req.matches[1]); };
     const std::string C = R"(/api/channels/([^/]+))";
-
     h.Get("/api/channels", [this](Req req, Res res) { answer(req, res, [&] { return m_api.channels(); }); });
     h.Get(C + "/page", [=](Req req, Res res) {
         try {
@@ -389,6 +406,15 @@ void Server::routes() {
             return m_api.restore(ch(req), req.matches[2]);
         });
     });
+}
+
+// Schemes, selection and the channel's state.
+void Server::schemeRoutes() {
+    using Req = const httplib::Request&;
+    using Res = httplib::Response&;
+    auto& h = m_http;
+    auto ch = [this](Req req) { return m_api.channelArg(req.matches[1]); };
+    const std::string C = R"(/api/channels/([^/]+))";
     h.Post(C + "/flush", [=](Req req, Res res) {
         answer(req, res, [&] {
             body(req);
@@ -410,6 +436,15 @@ void Server::routes() {
     h.Post(C + "/reset",
            [=](Req req, Res res) { answer(req, res, [&] { return m_api.reset(ch(req), body(req)); }); });
     h.Get(C + "/status", [=](Req req, Res res) { answer(req, res, [&] { return m_api.status(ch(req)); }); });
+}
+
+// The simulation and the live state.
+void Server::simRoutes() {
+    using Req = const httplib::Request&;
+    using Res = httplib::Response&;
+    auto& h = m_http;
+    auto ch = [this](Req req) { return m_api.channelArg(req.matches[1]); };
+    const std::string C = R"(/api/channels/([^/]+))";
     h.Put(C + "/sim/daynight",
           [=](Req req, Res res) { answer(req, res, [&] { return m_api.setDayNight(ch(req), body(req)); }); });
     h.Get("/api/sim", [this](Req req, Res res) { answer(req, res, [&] { return m_api.sim(); }); });
@@ -428,7 +463,13 @@ void Server::routes() {
     });
     h.Get("/api/state", [this](Req req, Res res) { answer(req, res, [&] { return m_api.state(); }); });
     h.Get("/api/events", [this](Req, Res res) { events(res); });
+}
 
+// The face beside the page, and the page's files.
+void Server::fileRoutes() {
+    using Req = const httplib::Request&;
+    using Res = httplib::Response&;
+    auto& h = m_http;
     if (m_face != nullptr) {
         h.Post(std::string(m_face->prefix()) + ".*", [this](Req req, Res res) {
             ServedFace::Request in;
@@ -456,7 +497,13 @@ void Server::routes() {
         }
         res.set_content(reinterpret_cast<const char*>(a->data), a->size, a->type);
     });
+}
 
+// What no route answers, and what a handler throws.
+void Server::errorRoutes() {
+    using Req = const httplib::Request&;
+    using Res = httplib::Response&;
+    auto& h = m_http;
     h.set_error_handler([this](Req req, Res res) {
         if (!res.body.empty()) {
             return;
@@ -480,8 +527,8 @@ void Server::routes() {
     });
 }
 
-int Server::run() {
-    const Options& o = m_s.opts;
+// The server's limits, headers, screening and routes.
+void Server::configure() {
     m_http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 32); };
     m_http.set_payload_max_length(kMaxBody);
     m_http.set_tcp_nodelay(true);
@@ -498,7 +545,12 @@ int Server::run() {
     m_http.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
     routes();
+}
 
+// Binds the address of the options and starts the face on it; false with the
+// reason printed.
+bool Server::bind() {
+    const Options& o = m_s.opts;
     if (o.listenPort == 0) {
         m_port = m_http.bind_to_any_port(o.listenHost);
     } else if (m_http.bind_to_port(o.listenHost, o.listenPort)) {
@@ -506,15 +558,46 @@ int Server::run() {
     }
     if (m_port <= 0) {
         fprintf(stderr, "sensorctl: cannot listen on %s:%d\n", o.listenHost.c_str(), o.listenPort);
-        return 1;
+        return false;
     }
     widenBacklog(m_port);
     if (m_face != nullptr) {
         std::string err;
         if (!m_face->start(o.listenHost, m_port, err)) {
             fprintf(stderr, "sensorctl: %s\n", err.c_str());
-            return 1;
+            return false;
         }
+    }
+    return true;
+}
+
+// Where the page (and the face) can be reached, and a warning when that is
+// beyond this machine.
+void Server::announce() {
+    const Options& o = m_s.opts;
+    const std::string shown =
+        o.listenHost.find(':') != std::string::npos ? "[" + o.listenHost + "]" : o.listenHost;
+    if (!isLoopback(o.listenHost)) {
+        fprintf(stderr,
+                "sensorctl: warning: listening on %s:%d; anyone who can reach that address can change the "
+                "camera's settings\n",
+                shown.c_str(), m_port);
+    }
+    m_output.sync();
+    fprintf(m_output.out, "sensorctl: the settings page of %zu channel%s at http://%s:%d/ (Ctrl-C stops)\n",
+            m_s.controllers.size(), m_s.controllers.size() == 1 ? "" : "s",
+            isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port);
+    if (m_face != nullptr) {
+        fprintf(m_output.out, "sensorctl: %s at http://%s:%d%s\n", m_face->title(),
+                isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port, m_face->entryPath().c_str());
+    }
+    fflush(m_output.out);
+}
+
+int Server::run() {
+    configure();
+    if (!bind()) {
+        return 1;
     }
     if (pipe2(g_signalPipe, O_CLOEXEC) != 0) {
         fprintf(stderr, "sensorctl: cannot create a pipe: %s\n", strerror(errno));
@@ -535,24 +618,7 @@ int Server::run() {
         m_http.stop();
     });
     std::thread watcher([this] { watch(); });
-
-    const std::string shown =
-        o.listenHost.find(':') != std::string::npos ? "[" + o.listenHost + "]" : o.listenHost;
-    if (!isLoopback(o.listenHost)) {
-        fprintf(stderr,
-                "sensorctl: warning: listening on %s:%d; anyone who can reach that address can change the "
-                "camera's settings\n",
-                shown.c_str(), m_port);
-    }
-    m_output.sync();
-    fprintf(m_output.out, "sensorctl: the settings page of %zu channel%s at http://%s:%d/ (Ctrl-C stops)\n",
-            m_s.controllers.size(), m_s.controllers.size() == 1 ? "" : "s",
-            isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port);
-    if (m_face != nullptr) {
-        fprintf(m_output.out, "sensorctl: %s at http://%s:%d%s\n", m_face->title(),
-                isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port, m_face->entryPath().c_str());
-    }
-    fflush(m_output.out);
+    announce();
 
     const bool ok = m_http.listen_after_bind();
     if (m_face != nullptr) {

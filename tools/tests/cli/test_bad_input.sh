@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Bad input: one clear line on stderr, a non-zero status, and no file changed.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 ctl get brightness >/dev/null  # creates the scheme files
 before=$(snapshot)

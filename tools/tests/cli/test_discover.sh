@@ -2,7 +2,7 @@
 # Finding one's way: shutter stepping and ranges after 'sim ranges', key
 # search, examples, hex numbers, device types, names of every key, reset that
 # asks, completion of option names.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 # Shutter stepping right after 'sim ranges', with the page's labels and limits.
 out=$(ctl -q -c "range max_shutter" 2>&1 || true)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Seeing what is going on: diff, list, watch (at the real pace), the
 # simulation's state, and export/import of all schemes of a channel.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 # diff: memory against file, a scheme against the factory values, two schemes.
 out=$(ctl -c "set brightness 61; diff; flush; diff; scheme 2; set contrast 33; flush; diff 2; diff 0 2")

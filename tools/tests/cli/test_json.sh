@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # --json: one object per command on stdout, library lines on stderr.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 ctl --json -c "set brightness 64; get brightness contrast; params get (34,16); set scheme_mode 2; sim night; wait 2; status; flush" \
     >"$WORK/out" 2>"$WORK/err"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The prompt on a terminal: unsaved changes are never dropped silently, Ctrl-C
 # interrupts without ending the session, Tab completes.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 prompt() { python3 "$HERE/prompt.py" "$SENSORCTL" --root "$ROOT" -q "$@"; }
 ctl get brightness >/dev/null

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # snapshot: the channel's picture as JPEG or PNG, from scripts and standard
 # input; its mean luma follows a brightness change; bad requests change nothing.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 if ! ctl -q help snapshot >/dev/null 2>&1; then
     echo "sensorctl built without the simulated picture: nothing to test"

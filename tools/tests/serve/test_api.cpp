@@ -1,5 +1,9 @@
 // The JSON API of sensorctl serve, against the real binary on a copy of the
-// demo device.
+// demo device: each call does what its command does at the prompt (a refused
+// set carries the library's reason), a flushed value survives a restart, the
+// page is the trimmed style, bad requests are refused and change nothing,
+// concurrent clients and the event stream follow the sensor thread, and the
+// listening address and signals behave.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The device tree a run works on: trial options run in copies of their own,
 # --scratch in a throw-away one, and a tree that is no device is refused.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 tree() { (cd "$ROOT" && find . -type f -exec sha256sum {} + | sort); }
 ctl get brightness >/dev/null

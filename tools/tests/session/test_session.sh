@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A scripted session: values survive a restart only when flushed, the scheme
 # follows day and night, and the ways of giving commands agree.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 # set + flush survives a restart; set without flush does not.
 ctl -c "set brightness 61; flush" >/dev/null

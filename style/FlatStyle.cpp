@@ -7,9 +7,25 @@
 
 namespace {
 
-// The blanks TinyXML skips and condenses (isspace of the C locale).
+// Classes of bytes, looked up: the blanks TinyXML skips and condenses
+// (isspace of the C locale), the first and the other letters of a name.
+enum ByteClass : unsigned char { kWhite = 1, kNameStart = 2, kNameChar = 4 };
+struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of() {
+        for (const char c : {' ', '\t', '\n', '\r', '\v', '\f'}) of[static_cast<unsigned char>(c)] = kWhite;
+        for (int c = 0; c < 256; ++c) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
+                of[c] = kNameStart | kNameChar;
+            else if ((c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':')
+                of[c] = kNameChar;
+        }
+    }
+};
+constexpr ByteClasses kClasses;
+
 bool isWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    return (kClasses.of[static_cast<unsigned char>(c)] & kWhite) != 0;
 }
 
 const char* skipWhite(const char* p) {
@@ -18,11 +34,11 @@ const char* skipWhite(const char* p) {
 }
 
 bool isNameStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return (kClasses.of[static_cast<unsigned char>(c)] & kNameStart) != 0;
 }
 
 bool isNameChar(char c) {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+    return (kClasses.of[static_cast<unsigned char>(c)] & kNameChar) != 0;
 }
 
 // TinyXML takes every byte from 0x7f up as a letter of a name.
@@ -52,13 +68,36 @@ size_t namedEntity(const char* p, char& chr) {
     return 0;
 }
 
+// Bytes that a quoted value or a text cannot simply hold: the end of the
+// text, entities, and what prints otherwise (controls, '<', '>', quotes).
+struct SpecialBytes {
+    bool at[256];
+    constexpr SpecialBytes() : at() {
+        for (int c = 0; c < 32; ++c) at[c] = true;
+        at[static_cast<unsigned char>('&')] = true;
+        at[static_cast<unsigned char>('<')] = true;
+        at[static_cast<unsigned char>('>')] = true;
+        at[static_cast<unsigned char>('"')] = true;
+        at[static_cast<unsigned char>('\'')] = true;
+    }
+};
+constexpr SpecialBytes kSpecial;
+
 // Skips a quoted value from its first character; p ends on the closing quote.
 // False at an entity this reader does not map or at the end of the text.
-bool skipQuoted(const char*& p, char quote, bool& entities) {
-    for (; *p != quote; ++p) {
-        if (*p == '\0')
+// `plainText` tells whether the value prints as it stands.
+bool skipQuoted(const char*& p, char quote, bool& entities, bool& plainText) {
+    plainText = true;
+    for (;; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == static_cast<unsigned char>(quote))
+            return true;
+        if (!kSpecial.at[c])
+            continue;
+        if (c == '\0')
             return false;
-        if (*p == '&') {
+        plainText = false;
+        if (c == '&') {
             char chr;
             const size_t len = namedEntity(p, chr);
             if (len == 0)
@@ -67,7 +106,18 @@ bool skipQuoted(const char*& p, char quote, bool& entities) {
             p += len - 1;
         }
     }
-    return true;
+}
+
+// strtoll(p, nullptr, 10) of a value that a quote ends: the plain decimal
+// form read here, anything else by strtoll.
+long long decimalAt(const char* p) {
+    const char* q = p + (*p == '-' ? 1 : 0);
+    long long value = 0;
+    int digits = 0;
+    for (; *q >= '0' && *q <= '9' && digits < 18; ++q, ++digits) value = value * 10 + (*q - '0');
+    if (digits == 0 || (*q >= '0' && *q <= '9'))
+        return strtoll(p, nullptr, 10);
+    return *p == '-' ? -value : value;
 }
 
 // The text as TinyXML's EncodeString writes it (this build escapes every '&').
@@ -250,7 +300,8 @@ bool FlatStyle::read(const char* text) {
                 return false;
             const char* start = p;
             bool entities = false;
-            if (!skipQuoted(p, '<', entities))
+            bool plainText = false;
+            if (!skipQuoted(p, '<', entities, plainText))
                 return false;
             Item item{};
             item.at = static_cast<uint32_t>(start - text);
@@ -397,12 +448,13 @@ bool FlatStyle::readElement(const char*& p, int parent) {
         const char quote = *p++;
         const char* value = p;
         bool entities = false;
-        if (!skipQuoted(p, quote, entities))
+        bool plainText = false;
+        if (!skipQuoted(p, quote, entities, plainText))
             return false;
         const size_t valueLen = static_cast<size_t>(p - value);
         ++p;
         canonical = canonical && gap + 1 == attrName && *gap == ' ' && value == attrName + nameLen + 2 &&
-                    quote == '"' && plain(value, valueLen);
+                    quote == '"' && plainText;
         item.rawEnd = static_cast<uint32_t>(p - m_pText);
 
         for (int i = 0; i < nSeen; ++i) {
@@ -428,7 +480,7 @@ bool FlatStyle::readElement(const char*& p, int parent) {
             item.number[a] = strtoll(m_strScratch.c_str(), nullptr, 10);
         } else {
             // The closing quote ends the number.
-            item.number[a] = strtoll(value, nullptr, 10);
+            item.number[a] = decimalAt(value);
         }
     }
 }

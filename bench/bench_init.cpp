@@ -110,7 +110,10 @@ void baselineOnce(const DemoRoot& root) {
     diversity.Parse(strDiversity.c_str(), nullptr, TIXML_ENCODING_UTF8);
     mergePlain(style, diversity);
     const std::string merged = printed(style);
-    if (FILE* fp = fopen((root.path + "/tmp/merge_style_ch1.xml").c_str(), "wb")) {
+    // A copy of its own: overwriting the library's would make the next init
+    // replace it again, and a rename over a file just written makes ext4
+    // flush that file.
+    if (FILE* fp = fopen((root.path + "/tmp/merge_style_baseline.xml").c_str(), "wb")) {
         fwrite(merged.data(), 1, merged.size(), fp);
         fclose(fp);
     }

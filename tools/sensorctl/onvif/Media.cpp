@@ -103,7 +103,7 @@ std::string streamUri(const Call& c, int ch) {
 }
 
 std::string snapshotUri(const Call& c, int ch) {
-    return c.base + "/onvif/snapshot/ch" + num(ch) + ".jpg";
+    return c.base + kSnapshotPath + "/ch" + num(ch) + ".jpg";
 }
 
 // Media, version 1.

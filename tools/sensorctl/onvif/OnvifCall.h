@@ -21,6 +21,7 @@ extern const char* const kMedia2Path;
 extern const char* const kImagingPath;
 extern const char* const kEventsPath;
 extern const char* const kPullPointPath;  // followed by /N, the subscription
+extern const char* const kSnapshotPath;   // followed by /chN.jpg
 
 // What an operation works with. The session lock is held unless the
 // operation's row says otherwise (then `s` must not be touched).

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef SENSORCTL_PICTURE
+#include "ChannelPicture.h"
+#endif
 #include "DevicePath.h"
 #include "Devices.h"
 #include "Discovery.h"
@@ -32,8 +35,14 @@ const char* const kMedia2Path = "/onvif/media2_service";
 const char* const kImagingPath = OnvifService::kImagingPath;
 const char* const kEventsPath = "/onvif/event_service";
 const char* const kPullPointPath = "/onvif/pullpoint";
+const char* const kSnapshotPath = "/onvif/snapshot";
+#ifdef SENSORCTL_PICTURE
+const int kWidth = kPictureWidth;
+const int kHeight = kPictureHeight;
+#else
 const int kWidth = 1920;
 const int kHeight = 1080;
+#endif
 
 std::string num(long long v) {
     return std::to_string(v);
@@ -54,11 +63,15 @@ int channelOf(const Call& c, const std::string& token, const std::string& prefix
 }
 
 int frameRate(Call& c, int ch) {
+#ifdef SENSORCTL_PICTURE
+    return picsim::frameRate(channelPicture(c.s, ch));
+#else
     c.s.channel = ch;
     imaging::PageView page(c.s);
     int fps = 25;
     page.value(KEY_SENSOR_FPS, fps);
     return fps > 0 ? fps : 25;
+#endif
 }
 
 void addServiceCaps(Call& c, TiXmlElement* parent, const std::string& ns) {
@@ -585,9 +598,54 @@ std::string OnvifService::refusal(const std::string& reason) const {
 }
 
 OnvifService::Reply OnvifService::answer(const Request& in) {
+    if (in.method != "POST") {
+        return picture(in);
+    }
     Reply reply = dispatch(in);
     record(reply.body);
     return reply;
+}
+
+// GET /onvif/snapshot/chN.jpg: the channel's picture, behind HTTP Digest
+// (a GET carries no WS-Security).
+OnvifService::Reply OnvifService::picture(const Request& in) {
+    const std::string prefix = std::string(kSnapshotPath) + "/ch";
+    const std::string suffix = ".jpg";
+    std::string number = in.path.compare(0, prefix.size(), prefix) == 0 ? in.path.substr(prefix.size()) : "";
+    const bool named = number.size() > suffix.size() &&
+                       number.compare(number.size() - suffix.size(), suffix.size(), suffix) == 0;
+    number = named ? number.substr(0, number.size() - suffix.size()) : "";
+    long long ch = 0;
+    if (number.empty() || number[0] == '0' || !parseInt(number, ch) || ch < 1 ||
+        ch > static_cast<long long>(m_s.controllers.size())) {
+        const Fault f(404, "env:Sender", {},
+                      "nothing at " + in.path + " (snapshots are at " + prefix + "N.jpg)");
+        return {f.status(), f.envelope(), "", ""};
+    }
+    std::string why;
+    if (m_digest.check(in.authorization, in.method, in.path, why) != HttpDigest::Result::Ok) {
+        const Fault f(401, "env:Sender", {"ter:NotAuthorized"}, "Sender not authorized", why);
+        return {f.status(), f.envelope(), m_digest.challenge(), ""};
+    }
+#ifdef SENSORCTL_PICTURE
+    picsim::State state;
+    {
+        const auto lock = m_s.lock();
+        state = channelPicture(m_s, static_cast<int>(ch));
+    }
+    picsim::Renderer renderer;
+    const picsim::Image& img =
+        renderer.render(state, m_frames.frameAt(picsim::frameRate(state)), kWidth, kHeight);
+    std::vector<uint8_t> jpeg;
+    if (!picsim::encodeJpeg(img, 85, jpeg, why)) {
+        const Fault f(500, "env:Receiver", {}, "the snapshot cannot be encoded: " + why);
+        return {f.status(), f.envelope(), "", ""};
+    }
+    return {200, std::string(jpeg.begin(), jpeg.end()), "", "image/jpeg"};
+#else
+    const Fault f(404, "env:Receiver", {}, "this build renders no picture (no simulated image pipeline)");
+    return {f.status(), f.envelope(), "", ""};
+#endif
 }
 
 OnvifService::Reply OnvifService::dispatch(const Request& in) {
@@ -651,29 +709,28 @@ OnvifService::Reply OnvifService::dispatch(const Request& in) {
         } else {
             run(m_s);
         }
-        return {200, a.str(), ""};
+        return {200, a.str(), "", ""};
     } catch (const Fault& f) {
-        return {f.status(), f.envelope(), f.status() == 401 ? m_digest.challenge() : ""};
+        return {f.status(), f.envelope(), f.status() == 401 ? m_digest.challenge() : "", ""};
     } catch (const std::exception& e) {
         const Fault f(500, "env:Receiver", {}, std::string("internal error: ") + e.what());
-        return {f.status(), f.envelope(), ""};
+        return {f.status(), f.envelope(), "", ""};
     }
 }
 
-// WS-Security when the request carries a token, else HTTP Digest; without
-// either a 401 with the Digest challenge.
+// WS-Security when the request carries a token, else HTTP Digest (a 401 with
+// the Digest challenge when that fails or is missing).
 void OnvifService::authenticate(const Request& in, const soap::Request& req) {
-    if (OnvifAccount::hasToken(req.header()) || in.authorization.compare(0, 7, "Digest ") != 0) {
-        if (!OnvifAccount::hasToken(req.header()) && in.authorization.empty()) {
-            throw Fault(401, "env:Sender", {"ter:NotAuthorized"}, "Sender not authorized",
-                        "the request carries no WS-Security UsernameToken and no HTTP Digest credential");
-        }
-        m_account.check(req.header());
+    if (OnvifAccount::hasToken(req.header())) {
+        m_account.check(req.header(), in.body);
         return;
     }
     std::string why;
     const HttpDigest::Result r = m_digest.check(in.authorization, in.method, in.path, why);
     if (r != HttpDigest::Result::Ok) {
-        throw Fault(401, "env:Sender", {"ter:NotAuthorized"}, "Sender not authorized", why);
+        throw Fault(401, "env:Sender", {"ter:NotAuthorized"}, "Sender not authorized",
+                    r == HttpDigest::Result::Missing
+                        ? "the request carries no WS-Security UsernameToken and no HTTP Digest credential"
+                        : why);
     }
 }

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#ifdef SENSORCTL_PICTURE
+#include "ChannelPicture.h"
+#endif
 #include "HttpDigest.h"
 #include "ServedFace.h"
 #include "Session.h"
@@ -80,6 +83,7 @@ class OnvifService : public ServedFace {
 
   private:
     Reply dispatch(const Request& req);
+    Reply picture(const Request& req);
     void authenticate(const Request& in, const soap::Request& req);
     void loadScopes(Session& s);
     void record(const std::string& body);
@@ -98,6 +102,9 @@ class OnvifService : public ServedFace {
     std::mutex m_watchMutex;
     std::condition_variable m_watchCond;
     bool m_watching = false;
+#ifdef SENSORCTL_PICTURE
+    FrameClock m_frames;
+#endif
     std::string m_recordDir;  // SENSORCTL_ONVIF_RECORD: every answer saved there
     std::mutex m_recordMutex;
     unsigned m_recorded = 0;

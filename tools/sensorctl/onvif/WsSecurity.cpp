@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 #include "Soap.h"
@@ -172,7 +173,7 @@ bool OnvifAccount::hasToken(const TiXmlElement* header) {
     return soap::child(soap::child(header, soap::kWsse, "Security"), soap::kWsse, "UsernameToken") != nullptr;
 }
 
-void OnvifAccount::check(const TiXmlElement* header) {
+void OnvifAccount::check(const TiXmlElement* header, const std::string& body) {
     using soap::child;
     using soap::kWsse;
     const TiXmlElement* token = soap::child(soap::child(header, kWsse, "Security"), kWsse, "UsernameToken");
@@ -208,19 +209,30 @@ void OnvifAccount::check(const TiXmlElement* header) {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_nonces.begin(); it != m_nonces.end();) {
-        it = it->second < now ? m_nonces.erase(it) : std::next(it);
+        it = it->second.forget < now ? m_nonces.erase(it) : std::next(it);
     }
     // A token is its nonce with its Created: some clients keep one nonce for
-    // a session and renew Created (and so the digest) with every request.
+    // a session and renew Created (and so the digest) with every request, and
+    // some send requests less than a millisecond apart with the same token.
+    // So the same token serves other requests for a second after its first
+    // use (at most kMaxReuse of them); the same request again never.
     const std::string used = nonce + '\n' + created;
-    if (m_nonces.count(used) != 0) {
-        throw soap::notAuthorized(
-            "the token was used before; each request needs a new nonce or Created time");
+    const std::string request = sha1(body);
+    const auto seen = m_nonces.find(used);
+    if (seen != m_nonces.end()) {
+        Token& t = seen->second;
+        if (std::find(t.requests.begin(), t.requests.end(), request) != t.requests.end() ||
+            now - t.firstUse > kReuse || t.requests.size() > kMaxReuse) {
+            throw soap::notAuthorized(
+                "the token was used before; each request needs a new nonce or Created time");
+        }
+        t.requests.push_back(request);
+        return;
     }
     if (m_nonces.size() >= kMaxNonces) {
         throw soap::Fault(503, "env:Receiver", {},
                           "too many requests in the last 5 minutes; try again later");
     }
     // A replay is refused as stale once its Created has left the window.
-    m_nonces.emplace(used, when + kWindow);
+    m_nonces.emplace(used, Token{when + kWindow, now, {request}});
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <tinyxml.h>
 
 class OnvifAccount {
@@ -22,7 +23,8 @@ class OnvifAccount {
 
     // Checks the Security header of a request (null: none); throws the
     // not-authorized fault when it does not prove the account.
-    void check(const TiXmlElement* header);
+    // `body` is the whole request (a token serves one request).
+    void check(const TiXmlElement* header, const std::string& body);
     // Whether the header carries a UsernameToken at all.
     static bool hasToken(const TiXmlElement* header);
 
@@ -31,13 +33,21 @@ class OnvifAccount {
 
     // The window either side of the clock for Created, and how long a nonce is kept.
     static constexpr std::chrono::seconds kWindow{300};
+    // How long after its first use a token may serve other requests, and how many.
+    static constexpr std::chrono::seconds kReuse{1};
+    static const size_t kMaxReuse = 16;
 
   private:
     using Clock = std::chrono::system_clock;
     std::string m_user;
     std::string m_password;
     std::mutex m_mutex;
-    std::map<std::string, Clock::time_point> m_nonces;  // nonce and Created -> when it may be forgotten
+    struct Token {
+        Clock::time_point forget;  // when its Created has left the window
+        Clock::time_point firstUse;
+        std::vector<std::string> requests;  // SHA-1 of each request it served
+    };
+    std::map<std::string, Token> m_nonces;  // nonce and Created -> its uses
 };
 
 // xs:dateTime in UTC ("2026-12-24T07:30:00Z", fractions and offsets allowed);

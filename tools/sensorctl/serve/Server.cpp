@@ -260,14 +260,14 @@ bool Server::hostAllowed(const std::string& hostHeader) const {
     if (name == listenName) {
         return true;
     }
-    if (isLoopback(listen)) {
-        return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
-    }
     // The names given with --hostname.
     for (const std::string& n : m_s.opts.hostnames) {
         if (name == lower(n)) {
             return true;
         }
+    }
+    if (isLoopback(listen)) {
+        return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
     }
     // Listening on every address: an address literal, or the loopback names.
     return isWildcard(listen) && (isAddressLiteral(name) || name == "localhost");
@@ -471,7 +471,7 @@ void Server::fileRoutes() {
     using Res = httplib::Response&;
     auto& h = m_http;
     if (m_face != nullptr) {
-        h.Post(std::string(m_face->prefix()) + ".*", [this](Req req, Res res) {
+        auto face = [this](Req req, Res res) {
             ServedFace::Request in;
             in.method = req.method;
             in.path = req.path;
@@ -483,9 +483,11 @@ void Server::fileRoutes() {
             if (!r.wwwAuthenticate.empty()) {
                 res.set_header("WWW-Authenticate", r.wwwAuthenticate);
             }
-            res.set_content(r.body, m_face->contentType());
+            res.set_content(r.body, r.type.empty() ? m_face->contentType() : r.type);
             m_hub.poke();
-        });
+        };
+        h.Post(std::string(m_face->prefix()) + ".*", face);
+        h.Get(std::string(m_face->prefix()) + ".*", face);
     }
 
     // The page: the embedded files only.

@@ -1,6 +1,6 @@
 // A face that the settings-page server carries beside the page and its API
 // (the ONVIF services): the server screens each request as it screens its
-// own, then hands the POSTs under the face's prefix to it. Neither side
+// own, then hands the POSTs and GETs under the face's prefix to it. Neither side
 // includes the other; main.cpp puts them together.
 #pragma once
 
@@ -21,6 +21,7 @@ class ServedFace {
         int status;
         std::string body;
         std::string wwwAuthenticate;  // a WWW-Authenticate header to send, "" for none
+        std::string type;             // the answer's type when not contentType() (a picture)
     };
 
     // Every path of the face starts with this ("/onvif/").
@@ -30,7 +31,7 @@ class ServedFace {
     virtual const char* requestType() const = 0;
     // A request the server refused (Host, Origin, type, size) in the face's own form.
     virtual std::string refusal(const std::string& reason) const = 0;
-    // Answers one request under the prefix. It may wait (a pull of events)
+    // Answers one request (a POST, or a GET of a picture) under the prefix. It may wait (a pull of events)
     // and never holds the session's lock while it waits.
     virtual Reply answer(const Request& req) = 0;
     // What the server prints when it listens, e.g. "ONVIF device service",

@@ -30,6 +30,8 @@ const char* const kUser = "operator";
 const char* const kPassword = "pa:ss word";
 const char* const kImaging = "/onvif/imaging_service";
 const char* const kDevice = "/onvif/device_service";
+const char* const kMedia2 = "/onvif/media2_service";
+const char* const kEvents = "/onvif/event_service";
 
 std::string base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -45,6 +47,38 @@ std::string sha1(const std::string& data) {
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
     return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+std::string md5Hex(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
+    static const char* const digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += digits[md[i] >> 4];
+        out += digits[md[i] & 15];
+    }
+    return out;
+}
+
+// The nonce of a WWW-Authenticate Digest challenge ("" for none).
+std::string challengeNonce(const std::string& header) {
+    const size_t at = header.find("nonce=\"");
+    return header.compare(0, 7, "Digest ") != 0 || at == std::string::npos
+               ? ""
+               : header.substr(at + 7, header.find('"', at + 7) - at - 7);
+}
+
+// An Authorization header answering a challenge's nonce for POST `uri`.
+std::string digestAuth(const std::string& nonce, const std::string& nc, const std::string& uri,
+                       const std::string& password, const std::string& method = "POST") {
+    const std::string ha1 = md5Hex(std::string(kUser) + ":sensorctl:" + password);
+    const std::string ha2 = md5Hex(method + ":" + uri);
+    const std::string response = md5Hex(ha1 + ":" + nonce + ":" + nc + ":c0ffee:auth:" + ha2);
+    return std::string("Digest username=\"") + kUser + "\", realm=\"sensorctl\", nonce=\"" + nonce +
+           "\", uri=\"" + uri + "\", algorithm=MD5, qop=auth, nc=" + nc + ", cnonce=\"c0ffee\", response=\"" +
+           response + "\"";
 }
 
 std::string isoTime(std::chrono::system_clock::time_point t) {
@@ -75,7 +109,12 @@ std::string envelope(const std::string& header, const std::string& body) {
     return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
            "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\" "
            "xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
-           "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Header>" +
+           "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+           "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
+           "xmlns:tr2=\"http://www.onvif.org/ver20/media/wsdl\" "
+           "xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" "
+           "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+           "xmlns:a=\"http://www.w3.org/2005/08/addressing\"><s:Header>" +
            header + "</s:Header><s:Body>" + body + "</s:Body></s:Envelope>";
 }
 
@@ -526,6 +565,15 @@ TEST_F(Onvif, NoncesCountOnceAndCreatedMustBeRecent) {
     const std::string recent =
         envelope(security(kPassword, freshNonce(), isoTime(system_clock::now() - minutes(4))), options);
     EXPECT_EQ(post(kImaging, recent, x), 200);
+    // A token serves other requests for a second after its first use (clients
+    // send requests less than a millisecond apart with one token), the same
+    // request never.
+    const std::string shared = security(kPassword, "shared", isoTime(system_clock::now()));
+    EXPECT_EQ(post(kImaging, envelope(shared, options), x), 200);
+    EXPECT_EQ(post(kImaging, envelope(shared, settingsOp("GetImagingSettings")), x), 200);
+    EXPECT_EQ(post(kImaging, envelope(shared, settingsOp("GetImagingSettings")), x), 400);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(post(kImaging, envelope(shared, settingsOp("GetPresets")), x), 400);
     // The nonce of a refused request is not spent.
     const std::string created = isoTime(system_clock::now());
     EXPECT_EQ(post(kImaging, envelope(security("wrong", "second", created), options), x), 400);
@@ -605,6 +653,259 @@ TEST_F(Onvif, AccountFileMustBePrivateAndTheOptionTurnsOnvifOn) {
     auto r = cli->Post(kDevice, envelope("", "<tds:GetSystemDateAndTime/>"), kSoap);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
+}
+
+TEST_F(Onvif, AccessClassesAndHttpDigest) {
+    Xml* x;
+    // The calls a client makes before it authenticates, and one it may not.
+    for (const char* op : {"<tds:GetSystemDateAndTime/>", "<tds:GetCapabilities/>", "<tds:GetServices/>",
+                           "<tds:GetServiceCapabilities/>", "<tds:GetWsdlUrl/>", "<tds:GetHostname/>",
+                           "<tds:GetEndpointReference/>"}) {
+        EXPECT_EQ(post(kDevice, envelope("", op), x), 200) << op << x->raw;
+    }
+    auto r = cli->Post(kDevice, envelope("", "<tds:GetDeviceInformation/>"), kSoap);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(Xml(r->body).faultCode(), "env:Sender/ter:NotAuthorized");
+    const std::string nonce = challengeNonce(r->get_header_value("WWW-Authenticate"));
+    ASSERT_FALSE(nonce.empty()) << r->get_header_value("WWW-Authenticate");
+    EXPECT_NE(r->get_header_value("WWW-Authenticate").find("qop=\"auth\""), std::string::npos);
+
+    const std::string info = envelope("", "<tds:GetDeviceInformation/>");
+    auto digest = [&](const std::string& auth, const char* path = kDevice) {
+        return cli->Post(path, {{"Authorization", auth}}, info, kSoap);
+    };
+    r = digest(digestAuth(nonce, "00000001", kDevice, kPassword));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(Xml(r->body).text("GetDeviceInformationResponse/Manufacturer"), "sensorctl");
+    EXPECT_EQ(Xml(r->body).text("GetDeviceInformationResponse/HardwareId"), "Hi3516EV300-X1");
+    const struct {
+        const char* what;
+        std::string auth;
+    } refused[] = {
+        {"the same nonce count again", digestAuth(nonce, "00000001", kDevice, kPassword)},
+        {"a lower nonce count", digestAuth(nonce, "00000000", kDevice, kPassword)},
+        {"a wrong password", digestAuth(nonce, "00000002", kDevice, "wrong")},
+        {"another uri", digestAuth(nonce, "00000003", kImaging, kPassword)},
+        {"a nonce the server never gave",
+         digestAuth("0123456789abcdef0123456789abcdef", "00000001", kDevice, kPassword)},
+        {"Basic", "Basic b3BlcmF0b3I6cGE6c3Mgd29yZA=="},
+        {"not a credential", "Digest username=\"operator"},
+    };
+    for (const auto& c : refused) {
+        r = digest(c.auth);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, 401) << c.what;
+        EXPECT_FALSE(challengeNonce(r->get_header_value("WWW-Authenticate")).empty()) << c.what;
+    }
+    r = digest(digestAuth(nonce, "00000004", kDevice, kPassword));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << "a higher count still serves";
+
+    // The snapshot is behind Digest too.
+    auto shot = cli->Get("/onvif/snapshot/ch1.jpg");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->status, 401);
+    const std::string shotNonce = challengeNonce(shot->get_header_value("WWW-Authenticate"));
+    shot = cli->Get(
+        "/onvif/snapshot/ch1.jpg",
+        {{"Authorization", digestAuth(shotNonce, "00000001", "/onvif/snapshot/ch1.jpg", kPassword, "GET")}});
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->status, 200);
+    EXPECT_EQ(shot->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(shot->body.compare(0, 2, "\xff\xd8"), 0);
+    EXPECT_EQ(cli->Get("/onvif/snapshot/ch2.jpg")->status, 404);
+}
+
+TEST_F(Onvif, AddressingHeadersAreUnderstoodAndAnswered) {
+    Xml* x;
+    const std::string wsa =
+        "<a:Action s:mustUnderstand=\"1\">http://www.onvif.org/ver10/device/wsdl/GetScopes</a:Action>"
+        "<a:MessageID>urn:uuid:1234</a:MessageID><a:ReplyTo><a:Address>"
+        "http://www.w3.org/2005/08/addressing/anonymous</a:Address></a:ReplyTo>"
+        "<a:To s:mustUnderstand=\"1\">http://127.0.0.1/onvif/device_service</a:To>"
+        "<Action s:mustUnderstand=\"1\" xmlns=\"http://schemas.microsoft.com/ws/2005/05/addressing/none\">"
+        "http://www.onvif.org/ver10/device/wsdl/GetScopes</Action>";
+    ASSERT_EQ(post(kDevice, envelope(token() + wsa, "<tds:GetScopes/>"), x), 200) << x->raw;
+    const TiXmlElement* header = x->doc.RootElement()->FirstChildElement();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(Xml::local(header), "Header");
+    bool related = false;
+    for (const TiXmlElement* e = header->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        related = related || (Xml::local(e) == "RelatesTo" && e->GetText() == std::string("urn:uuid:1234"));
+    }
+    EXPECT_TRUE(related) << x->raw;
+    EXPECT_EQ(x->text("GetScopesResponse/Scopes/ScopeItem"), "onvif://www.onvif.org/type/video_encoder");
+}
+
+TEST_F(Onvif, ScopesAreKeptInTheDeviceTree) {
+    Xml* x;
+    const std::string file = server.root() + "/mnt/mtd/onvif/scopes";
+    ASSERT_EQ(call(kDevice,
+                   "<tds:SetScopes><tds:Scopes>onvif://www.onvif.org/name/Gate</tds:Scopes>"
+                   "<tds:Scopes>onvif://www.onvif.org/location/north</tds:Scopes></tds:SetScopes>",
+                   x),
+              200)
+        << x->raw;
+    ASSERT_EQ(
+        call(kDevice,
+             "<tds:AddScopes><tds:ScopeItem>onvif://www.onvif.org/floor/2</tds:ScopeItem></tds:AddScopes>",
+             x),
+        200);
+    ASSERT_EQ(call(kDevice,
+                   "<tds:RemoveScopes><tds:ScopeItem>onvif://www.onvif.org/location/north</tds:ScopeItem>"
+                   "</tds:RemoveScopes>",
+                   x),
+              200);
+    auto read = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(), "onvif://www.onvif.org/name/Gate\nonvif://www.onvif.org/floor/2\n");
+    const struct {
+        const char* what;
+        std::string op;
+        const char* code;
+    } refused[] = {
+        {"a fixed scope",
+         "<tds:RemoveScopes><tds:ScopeItem>onvif://www.onvif.org/type/video_encoder</tds:ScopeItem></"
+         "tds:RemoveScopes>",
+         "env:Sender/ter:OperationProhibited/ter:ScopeOverwrite"},
+        {"a scope it lacks",
+         "<tds:RemoveScopes><tds:ScopeItem>onvif://x/y</tds:ScopeItem></tds:RemoveScopes>",
+         "env:Sender/ter:InvalidArgVal/ter:NoScope"},
+        {"no URI", "<tds:AddScopes><tds:ScopeItem>not a uri</tds:ScopeItem></tds:AddScopes>",
+         "env:Sender/ter:InvalidArgVal"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(call(kDevice, c.op, x), 400) << c.what;
+        EXPECT_EQ(x->faultCode(), c.code) << c.what;
+    }
+    EXPECT_EQ(read(), "onvif://www.onvif.org/name/Gate\nonvif://www.onvif.org/floor/2\n");
+    // A restart reads them back.
+    EXPECT_EQ(server.stop(), 0);
+    ASSERT_TRUE(server.start({"--onvif-credentials", account(), "--no-discovery"})) << server.err();
+    cli.reset(new httplib::Client(server.client()));
+    ASSERT_EQ(call(kDevice, "<tds:GetScopes/>", x), 200);
+    EXPECT_NE(x->raw.find("onvif://www.onvif.org/floor/2"), std::string::npos);
+    EXPECT_EQ(x->raw.find("onvif://www.onvif.org/location/north"), std::string::npos);
+}
+
+TEST_F(Onvif, MediaFollowsThePictureAndNamesItsStream) {
+    Xml* x;
+    ASSERT_EQ(
+        call(kDevice, "<trt:GetProfile><trt:ProfileToken>Profile_1</trt:ProfileToken></trt:GetProfile>", x),
+        200);
+    const std::string width =
+        x->text("GetProfileResponse/Profile/VideoEncoderConfiguration/Resolution/Width");
+    EXPECT_FALSE(width.empty());
+    ASSERT_EQ(call(kMedia2, "<tr2:GetProfiles/>", x), 200);
+    EXPECT_EQ(x->text("GetProfilesResponse/Profiles/Configurations/VideoEncoder/Resolution/Width"), width);
+    ASSERT_EQ(call(kDevice,
+                   "<trt:GetStreamUri><trt:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport>"
+                   "<tt:Protocol>RTSP</tt:Protocol></tt:Transport></trt:StreamSetup>"
+                   "<trt:ProfileToken>Profile_1</trt:ProfileToken></trt:GetStreamUri>",
+                   x),
+              200);
+    EXPECT_EQ(x->text("GetStreamUriResponse/MediaUri/Uri"), "rtsp://127.0.0.1:8554/ch1");
+    ASSERT_EQ(
+        call(kMedia2,
+             "<tr2:GetSnapshotUri><tr2:ProfileToken>Profile_1</tr2:ProfileToken></tr2:GetSnapshotUri>", x),
+        200);
+    EXPECT_EQ(x->text("GetSnapshotUriResponse/Uri"), "http://" + server.host() + "/onvif/snapshot/ch1.jpg");
+    for (const char* op :
+         {"<trt:GetProfile><trt:ProfileToken>Profile_2</trt:ProfileToken></trt:GetProfile>",
+          "<trt:GetProfile><trt:ProfileToken>Profile_01</trt:ProfileToken></trt:GetProfile>",
+          "<trt:GetVideoEncoderConfiguration><trt:ConfigurationToken>x</trt:ConfigurationToken>"
+          "</trt:GetVideoEncoderConfiguration>"}) {
+        EXPECT_EQ(call(kDevice, op, x), 400) << op;
+        EXPECT_EQ(x->faultCode(), "env:Sender/ter:InvalidArgVal/ter:NoConfig") << op;
+    }
+}
+
+TEST_F(Onvif, EventsFollowTheCameraAndSubscriptionsAreBounded) {
+    Xml* x;
+    ASSERT_EQ(call(kEvents, "<tev:GetEventProperties/>", x), 200);
+    EXPECT_NE(x->raw.find("DayNight"), std::string::npos);
+    ASSERT_EQ(
+        call(kEvents,
+             "<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT30S</tev:InitialTerminationTime>"
+             "</tev:CreatePullPointSubscription>",
+             x),
+        200);
+    const std::string address = x->text("CreatePullPointSubscriptionResponse/SubscriptionReference/Address");
+    const std::string pull = address.substr(address.find("/onvif/"));
+    const std::string pullOp =
+        "<tev:PullMessages><tev:Timeout>PT2S</tev:Timeout>"
+        "<tev:MessageLimit>50</tev:MessageLimit></tev:PullMessages>";
+    // The properties' first state, then what changed.
+    ASSERT_EQ(call(pull.c_str(), pullOp, x), 200);
+    EXPECT_NE(x->raw.find("PropertyOperation=\"Initialized\""), std::string::npos) << x->raw;
+    // Pulls until a text shows up; all that was pulled.
+    auto pullUntil = [&](const std::string& want) {
+        std::string seen;
+        for (int i = 0; i < 5 && seen.find(want) == std::string::npos; ++i) {
+            EXPECT_EQ(call(pull.c_str(), pullOp, x), 200);
+            seen += x->raw;
+        }
+        return seen;
+    };
+    cli->Put("/api/channels/1/scheme", "{\"scheme\": 2}", "application/json");
+    std::string seen = pullUntil("ImagingPreset");
+    EXPECT_NE(seen.find("Value=\"Scheme_2\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Value=\"Forced\""), std::string::npos) << seen;
+    cli->Put("/api/channels/1/params/brightness", "{\"value\": 55}", "application/json");
+    seen = pullUntil("ImagingSetting");
+    EXPECT_NE(seen.find("Value=\"brightness\""), std::string::npos) << seen;
+    ASSERT_EQ(call(pull.c_str(), "<tev:SetSynchronizationPoint/>", x), 200);
+    ASSERT_EQ(call(pull.c_str(), pullOp, x), 200);
+    EXPECT_NE(x->raw.find("PropertyOperation=\"Initialized\""), std::string::npos);
+    ASSERT_EQ(
+        call(pull.c_str(), "<wsnt:Renew><wsnt:TerminationTime>PT1M</wsnt:TerminationTime></wsnt:Renew>", x),
+        200);
+    ASSERT_EQ(call(pull.c_str(), "<wsnt:Unsubscribe/>", x), 200);
+    EXPECT_EQ(call(pull.c_str(), pullOp, x), 400);
+    EXPECT_EQ(x->faultCode(), "env:Sender/ter:InvalidArgVal/ter:ResourceUnknownFault");
+    // At most 8 at once; a short one expires.
+    const std::string create =
+        "<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT1S"
+        "</tev:InitialTerminationTime></tev:CreatePullPointSubscription>";
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(call(kEvents, create, x), 200) << i;
+    }
+    EXPECT_EQ(call(kEvents, create, x), 500);
+    EXPECT_EQ(x->faultCode(), "env:Receiver/ter:Action/ter:OutofPullPoints");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(call(kEvents, create, x), 200) << "the expired ones are gone";
+}
+
+TEST_F(Onvif, PresetUnderAutomaticSelectionIsRefusedAndHostNamesAreAccepted) {
+    Xml* x;
+    cli->Put("/api/channels/1/params/scheme_mode", "{\"value\": 2}", "application/json");
+    cli->Put("/api/channels/1/mode", "{\"mode\": \"auto\"}", "application/json");
+    const std::string before = server.schemeFiles();
+    EXPECT_EQ(
+        call(kImaging, settingsOp("SetCurrentPreset", "<timg:PresetToken>Scheme_3</timg:PresetToken>"), x),
+        400);
+    EXPECT_EQ(x->faultCode(), "env:Sender/ter:InvalidArgVal/ter:AutomaticSelection");
+    EXPECT_NE(x->text("Fault/Reason/Text").find("automatic scheme selection"), std::string::npos);
+    EXPECT_NE(api("/api/channels/1/scheme")["scheme"], 3);
+
+    EXPECT_EQ(server.stop(), 0);
+    ASSERT_TRUE(
+        server.start({"--onvif-credentials", account(), "--no-discovery", "--hostname", "camera.local"}))
+        << server.err();
+    httplib::Client named = server.client();
+    const std::string host = "camera.local:" + std::to_string(server.port());
+    auto r = named.Post(kDevice, {{"Host", host}}, envelope("", "<tds:GetCapabilities/>"), kSoap);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("http://" + host + "/onvif/device_service"), std::string::npos);
+    r = named.Post(kDevice, {{"Host", "elsewhere.example:" + std::to_string(server.port())}},
+                   envelope("", "<tds:GetCapabilities/>"), kSoap);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 421);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The ONVIF face of sensorctl serve, driven by a real ONVIF client: the npm
-// package onvif as package-lock.json pins it (npm ci in this directory).
+// The ONVIF face of sensorctl serve, driven by real ONVIF clients: the npm
+// packages onvif and node-onvif as package-lock.json pins them (npm ci in this
+// directory).
 // Run with node --test; SENSORCTL and SENSOR_DEMO_DEVICE name the binary and
 // the demo device. Without the package it prints "onvif client not
 // installed" and skips.
@@ -16,15 +17,19 @@ import { schemeFilesDigest, startServer as startProcess, stopServer } from '../s
 
 const require = createRequire(import.meta.url);
 let Cam = null;
+let OnvifDevice = null;
 try {
   ({ Cam } = require('onvif'));
+  ({ OnvifDevice } = require('node-onvif'));
 } catch {
   console.log('onvif client not installed (npm ci in tools/tests/onvif)');
 }
 const sensorctl = process.env.SENSORCTL;
 const demo = process.env.SENSOR_DEMO_DEVICE;
 const user = 'viewer';
-const password = 'a long pass:word';
+// No ':' in it: node-onvif splits user:password at every colon for its
+// snapshot request (the C++ tests cover a password with one).
+const password = 'a long pass word';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sensorctl-onvif-'));
 const root = path.join(work, 'device');
@@ -42,9 +47,9 @@ function startServer() {
 }
 
 // A connected client; rejects with the connect error.
-function connect(pass = password) {
+function connect(pass = password, more = {}) {
   return new Promise((resolve, reject) => {
-    const cam = new Cam({ hostname: '127.0.0.1', port, username: user, password: pass, timeout: 20000 }, (err) => {
+    const cam = new Cam({ hostname: '127.0.0.1', port, username: user, password: pass, timeout: 20000, ...more }, (err) => {
       if (err) reject(err);
       else resolve(cam);
     });
@@ -57,6 +62,15 @@ async function api(p) {
   const r = await fetch(`http://127.0.0.1:${port}${p}`);
   return r.json();
 }
+
+async function apiPut(p, body) {
+  const r = await fetch(`http://127.0.0.1:${port}${p}`, {
+    method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  });
+  return r.json();
+}
+
+const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 function pageItems(page) {
   const items = new Map();
@@ -138,10 +152,85 @@ test('a real ONVIF client reads and changes the simulated camera', { skip }, asy
     await call(cam, 'setCurrentImagingPreset', { presetToken: 'Scheme_0' });
   });
 
+  await t.test('BLC and WDR are set and read back', async () => {
+    await call(cam, 'setImagingSettings', {
+      backlightCompensation: { mode: 'ON', level: 30 }, wideDynamicRange: { mode: 'ON', level: 40 },
+    });
+    const settings = await call(cam, 'getImagingSettings');
+    assert.deepEqual(settings.backlightCompensation, { mode: 'ON', level: 30 });
+    assert.deepEqual(settings.wideDynamicRange, { mode: 'ON', level: 40 });
+    assert.equal((await api('/api/channels/1/params/blc_switch')).value, 1);
+    assert.equal((await api('/api/channels/1/params/wdr_strg')).value, 40);
+    await call(cam, 'setImagingSettings', { backlightCompensation: { mode: 'OFF' }, wideDynamicRange: { mode: 'OFF' } });
+    assert.equal((await call(cam, 'getImagingSettings')).backlightCompensation.mode, 'OFF');
+  });
+
+  await t.test('focus moves move the position the page shows', async () => {
+    const status = async () => (await call(cam, 'imagingGetStatus')).focusStatus20;
+    const position = async () => Number((await status()).position);
+    await call(cam, 'imagingMove', { absolute: { position: 1000 } });
+    assert.equal(await position(), 1000);
+    await call(cam, 'imagingMove', { relative: { distance: 250 } });
+    assert.equal(await position(), 1250);
+    assert.equal((await api('/api/channels/1/params/mf_position')).value, 1250);
+    await call(cam, 'imagingMove', { continuous: { speed: 0.5 } });
+    await sleep(700);
+    assert.equal((await status()).moveStatus, 'MOVING');
+    await call(cam, 'imagingStop', {});
+    const stopped = await position();
+    assert.ok(stopped > 1250, `a continuous move moved (${stopped})`);
+    await sleep(500);
+    assert.equal(await position(), stopped, 'Stop stops it');
+    assert.equal((await api('/api/channels/1/params/mf_position')).value, stopped);
+  });
+
+  await t.test('the stream and snapshot addresses', async () => {
+    const stream = await call(cam, 'getStreamUri', { protocol: 'RTSP' });
+    assert.equal(stream.uri, `rtsp://127.0.0.1:8554/ch1`);
+    const snapshot = await call(cam, 'getSnapshotUri', {});
+    assert.equal(snapshot.uri, `http://127.0.0.1:${port}/onvif/snapshot/ch1.jpg`);
+  });
+
+  await t.test('events through a pull point: day/night, the IR-cut filter and the scheme switch', async () => {
+    await call(cam, 'createPullPointSubscription');
+    const first = await call(cam, 'pullMessages', { timeout: 1000, messageLimit: 20 });
+    const topics = (r) => [r.notificationMessage ?? []].flat().map((m) => m.topic._);
+    assert.ok(topics(first).includes('tns1:VideoSource/DayNight'), JSON.stringify(first));
+    await apiPut('/api/channels/1/sim/daynight', { value: 'night' });
+    let seen = [];
+    for (let i = 0; i < 5 && !seen.includes('tns1:VideoSource/IrCutFilter'); ++i) {
+      seen = seen.concat(topics(await call(cam, 'pullMessages', { timeout: 2000, messageLimit: 20 })));
+    }
+    assert.ok(seen.includes('tns1:VideoSource/DayNight'), seen.join(' '));
+    assert.ok(seen.includes('tns1:VideoSource/IrCutFilter'), seen.join(' '));
+    await apiPut('/api/channels/1/sim/daynight', { value: 'day' });
+    await call(cam, 'renew');
+    await call(cam, 'unsubscribe');
+  });
+
+  await t.test('HTTP Digest instead of WS-Security', async () => {
+    const digest = await connect(password, { useWSSecurity: false });
+    assert.equal((await call(digest, 'getImagingSettings')).brightness, 60);
+    const info = await call(digest, 'getDeviceInformation');
+    assert.equal(info.manufacturer, 'sensorctl');
+    const wrong = await connect('not the password', { useWSSecurity: false });
+    await assert.rejects(call(wrong, 'getDeviceInformation'), /Digest authentication failed/);
+  });
+
   await t.test('a wrong password connects (the calls before authentication) and is refused after', async () => {
     const intruder = await connect('not the password');
     await assert.rejects(call(intruder, 'getProfiles'), /not authorized/i);
     await assert.rejects(call(intruder, 'getDeviceInformation'), /not authorized/i);
+  });
+
+  await t.test('node-onvif connects and fetches a JPEG snapshot', async () => {
+    const device = new OnvifDevice({ xaddr: `http://127.0.0.1:${port}/onvif/device_service`, user, pass: password });
+    const info = await device.init();
+    assert.equal(info.Manufacturer, 'sensorctl');
+    const shot = await device.fetchSnapshot();
+    assert.equal(shot.headers['content-type'], 'image/jpeg');
+    assert.equal(shot.body[0], 0xff);
+    assert.equal(shot.body[1], 0xd8);
   });
 
   await t.test('the persisted value is there after a restart', async () => {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the host simulator on the demo device: the prompt on a terminal,
-# otherwise the short tour.
+# otherwise the short tour, on a throw-away copy (its flush keeps nothing).
 set -euo pipefail
 build=${1:-build}
 ctl="$build/tools/sensorctl"
@@ -11,4 +11,4 @@ fi
 if [ -t 0 ]; then
     exec "$ctl"
 fi
-exec "$ctl" --tour
+exec "$ctl" --scratch --tour

@@ -260,10 +260,16 @@ std::string schemeModeText(const op::Status& st) {
     if (!st.hasSchemeMode) {
         return "?";
     }
-    return std::to_string(st.schemeMode) +
-           (st.schemeMode >= kSchemeByHost && st.schemeMode <= kSchemeByDayNight
-                ? std::string(" (") + kModes[st.schemeMode] + ")"
-                : "");
+    std::string text = std::to_string(st.schemeMode) +
+                       (st.schemeMode >= kSchemeByHost && st.schemeMode <= kSchemeByDayNight
+                            ? std::string(" (") + kModes[st.schemeMode] + ")"
+                            : "") +
+                       (st.scheme != 0 ? ", scheme 0's: the one the controller reads" : "");
+    if (st.modeHere != st.schemeMode) {
+        text +=
+            "; scheme " + std::to_string(st.scheme) + " holds " + std::to_string(st.modeHere) + ", not read";
+    }
+    return text;
 }
 
 std::string unsavedText(const op::Status& st) {
@@ -287,6 +293,7 @@ void statusLines(Session& s, const op::Status& st, Reply& r) {
            std::to_string(st.scheme) + (static_cast<unsigned>(st.scheme) == s.schemeSum
                                             ? " (factory values)"
                                             : " (user schemes 0.." + std::to_string(s.schemeSum - 1) + ")")});
+    t.row({"in force by", st.inForceBy});
     t.row({"selection", st.automatic ? "auto" : "manual"});
     t.row({"scheme mode", schemeModeText(st)});
     t.row({"day/night", st.hasDayNight ? (st.night ? "night" : "day") : "?"});
@@ -379,6 +386,9 @@ void cmdDevices(Session& s, const Words& args, Reply& r) {
         r.line(line);
     }
     r.line("(* this run's device type; --device-type N runs as another in a trial copy)");
+    r.line(
+        "(the dome page is for types 4, 19, 20, 23 and 104; the thermal page only for channel 2 of the "
+        "two-sensor types 13, 14, 17, 19 and 23, so 14's first channel and 22 get the ordinary page)");
     r.field("devices", std::move(list));
 }
 

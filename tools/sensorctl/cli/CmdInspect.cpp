@@ -118,13 +118,22 @@ void cmdDiff(Session& s, const Words& args, Reply& r) {
             }
         }
     }
+    // Keys of the file that the page leaves out have no factory value to compare.
+    std::vector<unsigned> offPage;
     for (unsigned key : keys) {
         const int* x = find(a, key);
         const int* y = find(b, key);
-        if (x == nullptr || y == nullptr || *x != *y) {
+        if (bName == "factory" && y == nullptr) {
+            offPage.push_back(key);
+        } else if (x == nullptr || y == nullptr || *x != *y) {
             t.row({key, keyLabel(key), x != nullptr ? Json(*x) : Json(), y != nullptr ? Json(*y) : Json()});
         }
     }
+    r.field("not_on_page", offPage);
+    const std::string offPageNote =
+        offPage.empty()
+            ? ""
+            : "not compared, as the channel's page has no factory value for them: " + offPageText(offPage);
     r.field("a", aName);
     r.field("b", bName);
     const std::string title = (args.empty() ? "scheme " + std::to_string(current) + ": memory" : aName) +
@@ -135,11 +144,14 @@ void cmdDiff(Session& s, const Words& args, Reply& r) {
     if (t.size() == 0) {
         r.line(title + ": no difference");
         r.field("values", Json::array());
-        return;
+    } else {
+        r.line(title + ": " + std::to_string(t.size()) + (t.size() == 1 ? " key differs" : " keys differ") +
+               " ('-': not there)");
+        r.table("values", t, "  ");
     }
-    r.line(title + ": " + std::to_string(t.size()) + (t.size() == 1 ? " key differs" : " keys differ") +
-           " ('-': not there)");
-    r.table("values", t, "  ");
+    if (!offPageNote.empty()) {
+        r.line(offPageNote);
+    }
 }
 
 namespace {
@@ -268,8 +280,7 @@ bool waitForPass(Session& s, long target) {
 
 // Why a channel switched to the row `now`: its scheme mode says.
 std::string switchCause(Session& s, int ch, const Values& now) {
-    int mode = 0;
-    s.ctl(ch).getParameter(static_cast<int>(KEY_SCHEME_MODE), mode);
+    const int mode = s.schemeMode(ch);
     if (mode == kSchemeByDayNight) {
         int dn = 0;
         s.ctl(ch).getDNState(dn);
@@ -362,9 +373,12 @@ void cmdWatch(Session& s, const Words& args, Reply& r) {
     for (auto& entry : seen) {
         entry.second.values = rowOfChannel(s, entry.first);
     }
+    // A switch made before this point (a pass right after 'sim night') is not one of the watch's.
+    const int first = seen[s.channel].scheme;
     if (!s.opts.json && r.emit) {
         r.emit(std::string("watching the sensor thread") +
-                   (limit > 0 ? " for " + std::to_string(limit) + " passes" : "") + " (Ctrl-C stops)",
+                   (limit > 0 ? " for " + std::to_string(limit) + " passes" : "") + ", scheme " +
+                   std::to_string(first) + " in force (Ctrl-C stops)",
                Json());
     }
     const long perPass = static_cast<long>(s.controllers.size());
@@ -379,10 +393,15 @@ void cmdWatch(Session& s, const Words& args, Reply& r) {
         switches += reportSwitches(s, r, seen, passes);
     }
     clearInterrupt();
+    const int last = s.currentScheme(s.channel);
     r.field("passes", passes);
     r.field("switches", switches);
+    r.field("from", first);
+    r.field("scheme", last);
     r.line("watched " + std::to_string(passes) + (passes == 1 ? " pass, " : " passes, ") +
-           std::to_string(switches) + (switches == 1 ? " switch" : " switches"));
+           std::to_string(switches) + (switches == 1 ? " switch" : " switches") + "; scheme " +
+           std::to_string(last) + " in force" +
+           (switches == 0 && last == first ? " throughout" : " at the end"));
 }
 
 namespace {

@@ -179,14 +179,24 @@ void cmdSet(Session& s, const Words& args, Reply& r) {
     if (readable) {
         r.field("stored", stored);
     }
+    const bool factory = static_cast<unsigned>(scheme) == s.schemeSum;
     if (!save) {
         r.line(keyText(k) + " = " + std::to_string(v) + " applied, not stored");
+    } else if (factory && readable && stored != v) {
+        // Values applied while the factory values are in force are not recorded.
+        r.line(keyText(k) + " = " + std::to_string(v) + " applied, not recorded: " + schemeText(s, scheme) +
+               " keep " + std::to_string(stored) + " (the next switch puts it back)");
     } else if (readable && stored != v) {
         r.line(keyText(k) + ": asked " + std::to_string(v) + ", " + schemeText(s, scheme) + " holds " +
                std::to_string(stored) + " (the key's rules kept it)");
     } else {
         r.line(keyText(k) + " = " + std::to_string(v) + " in " + schemeText(s, scheme) +
                (static_cast<unsigned>(scheme) < s.schemeSum ? " (flush writes it to its file)" : ""));
+    }
+    if (!set.note.empty()) {
+        r.field("note", set.note);
+        r.line("note: " + set.note + " ('mode manual; scheme 0; set scheme_mode " + std::to_string(v) +
+               "' sets it)");
     }
 }
 
@@ -252,9 +262,16 @@ void cmdParams(Session& s, const Words& args, Reply& r) {
 void cmdShow(Session& s, const Words& args, Reply& r) {
     needArgs(args, 0, 0, "show");
     const op::SchemeRows rows = op::schemeRows(s, s.channel);
-    Table t(
-        {{"KEY", "key"}, {"NAME", "name"}, {"VALUE", "value"}, {"FACTORY", "factory"}, {"", "differs", "*"}});
+    Table t({{"KEY", "key"},
+             {"NAME", "name"},
+             {"VALUE", "value"},
+             {"FACTORY", "factory", "yes", "-"},
+             {"", "differs", "*"}});
+    std::vector<unsigned> offPage;
     for (const op::Row& row : rows.rows) {
+        if (!row.hasFactory) {
+            offPage.push_back(row.key);
+        }
         const Json fct = row.hasFactory ? Json(row.factory) : Json();
         if (!row.readable) {
             t.row({row.key, keyLabel(row.key), Json(), fct, Json()});
@@ -267,6 +284,10 @@ void cmdShow(Session& s, const Words& args, Reply& r) {
            std::to_string(t.size()) + " keys, " + std::to_string(rows.differing) +
            " differ from the factory values (*)");
     r.table("values", t, "  ");
+    if (!offPage.empty()) {
+        r.line("factory '-': not on the channel's page, which gives the factory values: " +
+               offPageText(offPage));
+    }
 }
 
 void cmdScheme(Session& s, const Words& args, Reply& r) {
@@ -277,15 +298,18 @@ void cmdScheme(Session& s, const Words& args, Reply& r) {
     }
     const op::Schemes now = op::schemes(s, s.channel);
     const int scheme = now.scheme;
-    const int schemeMode = now.schemeMode;
     r.field("scheme", scheme);
     r.field("schemes", s.schemeSum);
     r.line(schemeText(s, scheme) + " in force (" + std::to_string(s.schemeSum) + " schemes; scheme " +
            std::to_string(s.schemeSum) + " is the factory values)");
-    if (args.size() == 1 && now.automatic &&
-        (schemeMode == kSchemeByTime || schemeMode == kSchemeByDayNight)) {
-        r.line("note: automatic selection is on (scheme mode " + std::to_string(schemeMode) +
-               "); the sensor thread may switch away. 'mode manual' keeps it.");
+    if (args.size() == 1 && now.automatic && now.due.scheme >= 0) {
+        const std::string note = "automatic selection is on (scheme mode " + std::to_string(now.schemeMode) +
+                                 (now.due.scheme != scheme ? "; " + now.due.why + ": it takes scheme " +
+                                                                 std::to_string(now.due.scheme)
+                                                           : "") +
+                                 "); the sensor thread may switch away. 'mode manual' keeps it.";
+        r.field("note", note);
+        r.line("note: " + note);
     }
 }
 

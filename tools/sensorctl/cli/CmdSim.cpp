@@ -125,18 +125,36 @@ void simBusy(Session& s, const Words& args, Reply& r) {
 void simGet(Session& s, const Words& args, Reply& r) {
     needArgs(args, 2, 2, kSimUsage);
     const unsigned key = resolveKey(s, args[1]);
+    // A thermal channel hands these keys to the video stream module, not to the layer.
+    const bool toVideo = s.thermal() && thermalToVideo(key);
     int layer = 0;
-    const bool held = iasim::getValue(s.iaChannel(), static_cast<int>(key), layer);
+    bool held = false;
+    if (toVideo) {
+        const int videoChannel = s.deviceType == DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE ? 1 : s.cameraId();
+        for (const SimVideoStreamModule::Notify& n : s.video.notifications()) {
+            if (n.channel == videoChannel && n.command == static_cast<int>(key)) {
+                layer = n.value;
+                held = true;
+            }
+        }
+    } else {
+        held = iasim::getValue(s.iaChannel(), static_cast<int>(key), layer);
+    }
     int stored = 0;
     StyleDoc::Line item;
     const bool inRow =
         s.style().item(key, item) && item.hasFactory && s.ctl().getParameter(static_cast<int>(key), stored);
     r.field("key", key);
+    r.field("goes_to", toVideo ? "video" : "layer");
     r.field("layer", held ? Json(layer) : Json());
     r.field("scheme", inRow ? Json(stored) : Json());
     r.field("differs", held && inRow && layer != stored);
-    std::string text = keyText(key) + ": the image-adjust layer holds " +
-                       (held ? std::to_string(layer) : std::string("nothing (never set)"));
+    std::string text =
+        keyText(key) +
+        (toVideo ? ": goes to the video stream module (not the image-adjust layer), which was last told " +
+                       (held ? std::to_string(layer) : std::string("nothing (never told)"))
+                 : ": the image-adjust layer holds " +
+                       (held ? std::to_string(layer) : std::string("nothing (never set)")));
     if (inRow) {
         text += ", scheme " + std::to_string(s.currentScheme(s.channel)) + " holds " + std::to_string(stored);
         text += held && layer != stored ? " (they differ)" : "";

@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,18 +18,28 @@ std::string Table::cellText(size_t column, const Json& cell) const {
     return plainText(cell);
 }
 
+namespace {
+
+// Columns a text takes on a terminal: its characters, not its UTF-8 bytes.
+size_t displayWidth(const std::string& text) {
+    return static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
 std::vector<std::string> Table::render(const std::string& indent) const {
     const size_t n = m_columns.size();
     std::vector<size_t> width(n, 0);
     std::vector<bool> numeric(n, true);
     bool heading = false;
     for (size_t c = 0; c < n; ++c) {
-        width[c] = m_columns[c].title.size();
+        width[c] = displayWidth(m_columns[c].title);
         heading = heading || !m_columns[c].title.empty();
     }
     for (const auto& row : m_rows) {
         for (size_t c = 0; c < n && c < row.size(); ++c) {
-            width[c] = std::max(width[c], cellText(c, row[c]).size());
+            width[c] = std::max(width[c], displayWidth(cellText(c, row[c])));
             if (!row[c].is_number_integer() && !row[c].is_null() && !cellText(c, row[c]).empty()) {
                 numeric[c] = false;
             }
@@ -38,7 +49,7 @@ std::vector<std::string> Table::render(const std::string& indent) const {
         std::string line = indent;
         for (size_t c = 0; c < n; ++c) {
             const std::string cell = c < cells.size() ? cells[c] : "";
-            const size_t pad = width[c] > cell.size() ? width[c] - cell.size() : 0;
+            const size_t pad = width[c] > displayWidth(cell) ? width[c] - displayWidth(cell) : 0;
             if (numeric[c]) {
                 line.append(pad, ' ');
                 line += cell;

@@ -11,6 +11,7 @@
 #include "Prompt.h"
 #include "Serve.h"
 #include "Startup.h"
+#include "TreeLock.h"
 #ifdef SENSORCTL_ONVIF
 #include "OnvifService.h"
 #endif
@@ -151,9 +152,12 @@ int runTour(Session& s, Console& console) {
     }
     if (!s.opts.json) {
         fprintf(console.out(),
-                "A short tour of sensorctl on %s%s.\n"
+                "A short tour of sensorctl on %s%s.\n%s"
                 "Lines starting with '| ' are the library's own console output.\n",
-                s.root.c_str(), s.copyNote.empty() ? "" : (" (" + s.copyNote + ")").c_str());
+                s.root.c_str(), s.copyNote.empty() ? "" : (" (" + s.copyNote + ")").c_str(),
+                s.opts.scratch
+                    ? ""
+                    : "Its flush writes brightness 60 into that tree (--scratch: a throw-away copy).\n");
     }
     return runList(s, console, tour, {}, true, true);
 }
@@ -193,11 +197,39 @@ void endSession(Session& s, Console& console, bool interactive) {
     console.sync();
     const std::string unsaved = unsavedSummary(s);
     if (!interactive && !s.discardUnsaved && !unsaved.empty()) {
-        fprintf(stderr, "sensorctl: note: unsaved changes were dropped: %s ('flush --all' writes them)\n",
-                unsaved.c_str());
+        // The server's users write them with the page's Save all, while it runs.
+        fprintf(stderr, "sensorctl: note: unsaved changes were dropped: %s (%s writes them)\n",
+                unsaved.c_str(),
+                s.opts.serve ? "the page's Save all, before the server stops," : "'flush --all'");
     }
     stopControllers(s);
     console.stop();
+}
+
+// One run that writes a device tree at a time; one that only reads it goes
+// on beside the holder with a note. False with `err` for a refused run.
+bool claimTree(const Session& s, const Plan& plan, TreeLock& lock, std::string& err) {
+    long holder = 0;
+    if (lock.take(s.root, holder, err)) {
+        return true;
+    }
+    if (!err.empty()) {
+        fprintf(stderr, "sensorctl: note: %s; going on without the lock\n", err.c_str());
+        err.clear();
+        return true;
+    }
+    const std::string who = "another sensorctl" + (holder > 0 ? " (PID " + std::to_string(holder) + ")" : "");
+    if (!plan.interactive && !s.opts.serve && !s.opts.tour && onlyReadsTree(plan.commands)) {
+        fprintf(stderr,
+                "sensorctl: note: the device tree %s is in use by %s; these commands only read it "
+                "(what they show may change meanwhile)\n",
+                s.root.c_str(), who.c_str());
+        return true;
+    }
+    err = "the device tree " + s.root + " is in use by " + who +
+          "; a second run that may write it is refused (commands that only read it run beside it, "
+          "--scratch runs on a copy)";
+    return false;
 }
 
 }  // namespace
@@ -225,6 +257,10 @@ int main(int argc, char** argv) {
     const int channels = openDevice(s, state, SENSOR_DEMO_DEVICE, scratch, err, status);
     if (channels == 0) {
         return fail(err, status);
+    }
+    TreeLock lock;
+    if (!claimTree(s, plan, lock, err)) {
+        return fail(err);
     }
 
     Console console;

@@ -106,6 +106,9 @@ json itemModel(const StyleDoc::Line& line) {
     item["value"] = json();
     item["factory"] = line.hasFactory ? json(line.factory) : json();
     item["differs"] = false;
+    if (keepsStyleNoValue(line.id)) {
+        item["no_value"] = kStyleNoValue;
+    }
     return item;
 }
 
@@ -168,9 +171,11 @@ void PageCache::build(Session& s, int ch, const std::string& style) {
     m_keys.clear();
     m_factory.clear();
     m_hasFactory.clear();
+    m_noValue.clear();
     for (json* item : m_items) {
         const json& factory = (*item)["factory"];
         m_keys.push_back((*item)["key"].get<int>());
+        m_noValue.push_back(item->contains("no_value"));
         m_hasFactory.push_back(!factory.is_null());
         m_factory.push_back(factory.is_null() ? 0 : factory.get<int>());
     }
@@ -239,10 +244,13 @@ std::string PageCache::text(Session& s, int ch) {
     }
     int scheme = -1;
     c.getParamScheme(scheme);
+    auto differs = [&](size_t i) {
+        return read[i] && values[i] != m_factory[i] && !(m_noValue[i] && values[i] == kStyleNoValue);
+    };
     if (m_parts.empty()) {
         for (size_t i = 0; i < m_items.size(); ++i) {
             (*m_items[i])["value"] = read[i] ? json(values[i]) : json();
-            (*m_items[i])["differs"] = read[i] && values[i] != m_factory[i];
+            (*m_items[i])["differs"] = differs(i);
         }
         m_model["scheme"] = scheme;
         return jsonText(m_model);
@@ -257,7 +265,7 @@ std::string PageCache::text(Session& s, int ch) {
         } else if (slot.what == 'v') {
             out += read[slot.item] ? std::to_string(values[slot.item]) : "null";
         } else {
-            out += read[slot.item] && values[slot.item] != m_factory[slot.item] ? "true" : "false";
+            out += differs(slot.item) ? "true" : "false";
         }
     }
     out += m_parts.back();
@@ -331,6 +339,9 @@ json Api::setOne(int ch, unsigned key, int value, bool raw) {
     json out = {{"key", key}, {"name", keyLabel(key)}, {"value", value}, {"scheme", set.scheme}};
     if (set.readable) {
         out["stored"] = set.stored;
+    }
+    if (!set.note.empty()) {
+        out["note"] = set.note;
     }
     return out;
 }
@@ -545,10 +556,25 @@ json Api::reset(int ch, const json& body) {
     return {{"done", true}};
 }
 
-json Api::flush(int ch) {
+json Api::flush(int ch, const json& body) {
     const auto lock = m_s.lock();
+    onlyFields(body, {"all"});
     m_s.channel = ch;
     m_s.forgetStyle();
+    if (boolField(body, "all", false)) {
+        const op::FlushAll all = op::flushAll(m_s, ch);
+        json schemes = json::array();
+        for (const op::FlushAll::Scheme& one : all.schemes) {
+            schemes.push_back({{"scheme", one.scheme},
+                               {"written", one.problem.empty()},
+                               {"file", one.file},
+                               {"error", one.problem.empty() ? json() : json(one.problem)}});
+        }
+        if (!all.done()) {
+            throw ApiError(409, "", "flush --all: " + all.reason, {{"schemes", schemes}});
+        }
+        return {{"schemes", std::move(schemes)}, {"held_off", all.heldOff}};
+    }
     const op::Flush f = op::flush(m_s, ch);
     if (!f.done()) {
         throw ApiError(409, "", "flush: " + f.reason + "; nothing written");
@@ -592,6 +618,9 @@ json Api::stateOf(int ch) {
             {"day_night", all["day_night"]},
             {"selection", all["selection"]},
             {"scheme_mode", all["scheme_mode"]},
+            {"in_force_by", all["in_force_by"]},
+            {"due", all["due"]},
+            {"windows", all["windows"]},
             {"unsaved", all["unsaved"]}};
 }
 

@@ -60,6 +60,7 @@ class PageCache {
     std::vector<int> m_keys;
     std::vector<int> m_factory;
     std::vector<bool> m_hasFactory;
+    std::vector<bool> m_noValue;  // the style's value that sets none is the layer's default, no difference
     std::vector<std::string> m_parts;
     std::vector<Slot> m_slots;
     std::mutex m_mutex;
@@ -80,7 +81,8 @@ class Api {
     json param(int ch, const std::string& key);
     json setParam(int ch, const std::string& key, const json& body);
     json setParams(int ch, const json& body);
-    json flush(int ch);
+    // flush; with "all": true every scheme with unsaved changes (flush --all).
+    json flush(int ch, const json& body);
     json scheme(int ch);
     json mode(int ch);
     json last(int ch);

@@ -415,12 +415,8 @@ void Server::schemeRoutes() {
     auto& h = m_http;
     auto ch = [this](Req req) { return m_api.channelArg(req.matches[1]); };
     const std::string C = R"(/api/channels/([^/]+))";
-    h.Post(C + "/flush", [=](Req req, Res res) {
-        answer(req, res, [&] {
-            body(req);
-            return m_api.flush(ch(req));
-        });
-    });
+    h.Post(C + "/flush",
+           [=](Req req, Res res) { answer(req, res, [&] { return m_api.flush(ch(req), body(req)); }); });
     h.Get(C + "/scheme", [=](Req req, Res res) { answer(req, res, [&] { return m_api.scheme(ch(req)); }); });
     h.Put(C + "/scheme",
           [=](Req req, Res res) { answer(req, res, [&] { return m_api.setScheme(ch(req), body(req)); }); });

@@ -1,5 +1,6 @@
 #include "Keys.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -118,6 +119,46 @@ bool isSharedDayNight(unsigned key) {
 
 unsigned twinOf(unsigned key) {
     return keyfacts::twinOf(key);
+}
+
+bool keepsStyleNoValue(unsigned key) {
+    return keyfacts::keepsStyleValue(key);
+}
+
+bool thermalToVideo(unsigned key) {
+    return keyfacts::has(key, keyfacts::kThermalVideo);
+}
+
+std::string offPageReason(unsigned key) {
+    if (keyfacts::has(key, keyfacts::kOffPageWithoutLdc)) {
+        return "when lens distortion correction is not offered";
+    }
+    if (keyfacts::has(key, keyfacts::kOffPageWithoutWdr)) {
+        return "when WDR is not offered";
+    }
+    if (keyfacts::has(key, keyfacts::kOffPageWithBeaway)) {
+        return "when the beaway flag is set";
+    }
+    return keyfacts::has(key, keyfacts::kOffPage) ? "always" : "";
+}
+
+std::string offPageText(const std::vector<unsigned>& keys) {
+    std::vector<std::pair<std::string, std::string>> groups;  // reason, keys
+    for (unsigned key : keys) {
+        const std::string why = offPageReason(key);
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == why; });
+        if (it == groups.end()) {
+            groups.emplace_back(why, keyText(key));
+        } else {
+            it->second += ", " + keyText(key);
+        }
+    }
+    std::string text;
+    for (const auto& g : groups) {
+        text +=
+            (text.empty() ? "" : "; ") + g.second + (g.first.empty() ? "" : " (left out " + g.first + ")");
+    }
+    return text;
 }
 
 const std::vector<unsigned>& rangeKeys() {

@@ -33,6 +33,16 @@ enum SchemeModeValue : int { kSchemeByHost = 0, kSchemeByTime = 1, kSchemeByDayN
 bool isStoredOnly(unsigned key);      // 10, 11, 13 and the schemes' windows: stored, never applied
 bool isSharedDayNight(unsigned key);  // shared by the day and night schemes in day/night mode
 unsigned twinOf(unsigned key);        // the intelligent-light twin of a key, or its base; 0: none
+bool thermalToVideo(unsigned key);
+// The value of the style that sets none, so that the layer's own default stays,
+// on the keys that keep the style's value (the shutter limits, the nearest focus).
+constexpr int kStyleNoValue = 100;
+bool keepsStyleNoValue(unsigned key);  // a thermal channel passes it to the video stream module only
+// When the settings page leaves the key out ("when lens distortion correction
+// is not offered"); "" for a key that is on it.
+std::string offPageReason(unsigned key);
+// "ldc_switch (2048), ldc_strg (2064) (left out when ...)": keys grouped by reason.
+std::string offPageText(const std::vector<unsigned>& keys);
 // Keys getSensorParamRange serves (while the layer publishes a range).
 const std::vector<unsigned>& rangeKeys();
 

@@ -95,6 +95,14 @@ Set setValue(Session& s, int ch, unsigned key, int value, bool save, bool raw) {
     }
     r.readable = s.ctl(ch).getParameter(static_cast<int>(key), r.stored);
     r.scheme = s.currentScheme(ch);
+    if (save && key == KEY_SCHEME_MODE && r.scheme != 0) {
+        r.note =
+            "the controller reads the scheme mode of scheme 0 only, which holds " +
+            std::to_string(s.schemeMode(ch)) + "; " +
+            (static_cast<unsigned>(r.scheme) == s.schemeSum ? "the factory values'"
+                                                            : "scheme " + std::to_string(r.scheme) + "'s") +
+            " copy is not read";
+    }
     return r;
 }
 
@@ -176,7 +184,8 @@ Schemes schemes(Session& s, int ch) {
     int mode = 0;
     out.modeRead = c.getParamMode(mode);
     out.automatic = mode != 0;
-    c.getParameter(static_cast<int>(KEY_SCHEME_MODE), out.schemeMode);
+    out.schemeMode = s.schemeMode(ch);
+    out.due = s.schemeChoice(ch);
     return out;
 }
 
@@ -255,12 +264,41 @@ SchemeRows schemeRows(Session& s, int ch) {
         const auto f = factory.find(key);
         Row row{key, false, 0, f != factory.end(), f != factory.end() ? f->second : 0, false};
         row.readable = s.ctl(ch).getParameter(static_cast<int>(key), row.value);
-        row.differs = row.readable && row.hasFactory && row.value != row.factory;
+        // The style's "no value" leaves the layer's default, whatever the page now names as it.
+        row.differs = row.readable && row.hasFactory && row.value != row.factory &&
+                      !(keepsStyleNoValue(key) && row.value == kStyleNoValue);
         out.differing += row.differs ? 1 : 0;
         out.rows.push_back(row);
     }
     return out;
 }
+
+namespace {
+
+// Why the scheme in force is in force: the selection, the scheme mode and
+// what it calls for now.
+std::string schemeReason(const Session& s, int scheme, bool automatic, const Session::SchemeChoice& due) {
+    if (!automatic) {
+        return "selection manual: the host's choice" +
+               (due.scheme >= 0 && due.scheme != scheme
+                    ? " (automatic selection would take scheme " + std::to_string(due.scheme) + ": " +
+                          due.why + ")"
+                    : std::string());
+    }
+    if (due.scheme < 0) {
+        return "the host's choice (" + due.why + ")";  // scheme mode 0
+    }
+    if (due.scheme == scheme) {
+        return due.why;
+    }
+    return std::string(static_cast<unsigned>(scheme) == s.schemeSum
+                           ? "the factory values, put in force by the host"
+                           : "the host's choice") +
+           "; the sensor thread's next pass takes scheme " + std::to_string(due.scheme) + " (" + due.why +
+           ")";
+}
+
+}  // namespace
 
 Status status(Session& s, int ch) {
     Status st;
@@ -271,17 +309,33 @@ Status status(Session& s, int ch) {
     int mode = 0;
     c.getParamMode(mode);
     st.automatic = mode != 0;
-    st.hasSchemeMode = c.getParameter(static_cast<int>(KEY_SCHEME_MODE), st.schemeMode);
+    // The controller selects by scheme 0's scheme mode; a copy in the scheme in force is not read.
+    st.hasSchemeMode = true;
+    for (unsigned n = 0; n < s.schemeSum; ++n) {
+        st.windows.push_back(s.schemeFrame(ch, static_cast<int>(n)));
+    }
+    st.schemeMode = st.windows.empty() ? s.schemeMode(ch) : st.windows.front().mode;
+    st.modeHere = st.scheme > 0 && static_cast<unsigned>(st.scheme) < s.schemeSum
+                      ? st.windows[static_cast<size_t>(st.scheme)].mode
+                      : st.schemeMode;
     int dn = 0;
     st.hasDayNight = c.getDNState(dn);
     st.night = dn != 0;
     for (int scheme : s.unsavedSchemes(ch)) {
         st.unsaved.push_back(scheme);
     }
+    st.due = s.schemeChoice(ch);
+    st.inForceBy = schemeReason(s, st.scheme, st.automatic, st.due);
     return st;
 }
 
 Json statusJson(const Session& s, int ch, const Status& st) {
+    Json windows = Json::array();
+    for (size_t n = 0; n < st.windows.size(); ++n) {
+        windows.push_back({{"scheme", n},
+                           {"window", Session::windowText(st.windows[n])},
+                           {"scheme_mode", st.windows[n].mode}});
+    }
     Json unsaved = Json::array();
     for (int scheme : st.unsaved) {
         unsaved.push_back(scheme);
@@ -292,6 +346,10 @@ Json statusJson(const Session& s, int ch, const Status& st) {
             {"schemes", s.schemeSum},
             {"selection", st.automatic ? "auto" : "manual"},
             {"scheme_mode", st.hasSchemeMode ? Json(st.schemeMode) : Json()},
+            {"in_force_by", st.inForceBy},
+            {"due", st.due.scheme >= 0 ? Json(st.due.scheme) : Json()},
+            {"due_by", st.due.by},
+            {"windows", windows},
             {"day_night", st.hasDayNight ? Json(st.night ? "night" : "day") : Json()},
             {"clock", s.clockSet ? Json(clockText(s)) : Json()},
             {"unsaved", std::move(unsaved)},

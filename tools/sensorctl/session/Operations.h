@@ -30,7 +30,8 @@ struct Set : Outcome {
     bool saved = true;  // stored in the scheme
     int scheme = -1;    // in force afterwards
     bool readable = false;
-    int stored = 0;  // what the scheme holds afterwards (when readable)
+    int stored = 0;    // what the scheme holds afterwards (when readable)
+    std::string note;  // a scheme mode stored outside scheme 0: not read
 };
 // setParameter on the channel: stored in the scheme unless !save, after the
 // page's check unless raw. A value outside the page is refused with code
@@ -79,8 +80,9 @@ struct Schemes {
     int scheme = -1;
     unsigned schemes = 0;  // user schemes; this number is the factory values
     bool automatic = false;
-    int schemeMode = 0;
-    bool modeRead = true;  // getParamMode answered
+    int schemeMode = 0;         // scheme 0's, the one the controller reads
+    bool modeRead = true;       // getParamMode answered
+    Session::SchemeChoice due;  // what automatic selection calls for now
 };
 Schemes schemes(Session& s, int ch);
 // Makes n the scheme in force (0..schemeSum).
@@ -133,10 +135,14 @@ struct Status {
     int scheme = -1;
     bool automatic = false;
     bool hasSchemeMode = false;
-    int schemeMode = 0;
+    int schemeMode = 0;  // scheme 0's, the one the controller reads
+    int modeHere = 0;    // the copy in the scheme in force
     bool hasDayNight = false;
     bool night = false;
     std::vector<int> unsaved;
+    Session::SchemeChoice due;                  // what automatic selection calls for now
+    std::string inForceBy;                      // why the scheme in force is in force
+    std::vector<Session::SchemeFrame> windows;  // of each user scheme
 };
 Status status(Session& s, int ch);
 // The status as the JSON answers give it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -98,12 +99,19 @@ void Session::noteStored(int ch, unsigned key) {
     }
     std::set<int>& marks = m_unsaved[ch];
     marks.insert(scheme);
+    const SchemeFrame frame = schemeFrame(ch, scheme);
     if (scheme != 0) {
         return;
     }
     if (key == KEY_SCHEME_MODE) {
+        // The controller copies the mode into the other schemes (0 for a value it does not know).
+        const int copy = frame.mode == kSchemeByTime || frame.mode == kSchemeByDayNight ? frame.mode : 0;
         for (unsigned s = 1; s < schemeSum; ++s) {
             marks.insert(static_cast<int>(s));
+            SchemeFrame other = schemeFrame(ch, static_cast<int>(s));
+            other.mode = copy;
+            std::lock_guard<std::mutex> guard(m_frameMutex);
+            m_frames[ch][static_cast<int>(s)] = other;
         }
         return;
     }
@@ -165,6 +173,8 @@ bool Session::resetParameters(int ch) {
     const bool ok = ctl(ch).resetParameters();
     // init reads every row back from its file, whatever the reset managed.
     m_unsaved.erase(ch);
+    std::lock_guard<std::mutex> guard(m_frameMutex);
+    m_frames.erase(ch);
     return ok;
 }
 
@@ -180,6 +190,52 @@ bool Session::resetToLast(int ch) {
 std::set<int> Session::unsavedSchemes(int ch) const {
     const auto it = m_unsaved.find(ch);
     return it != m_unsaved.end() ? it->second : std::set<int>();
+}
+
+Session::SchemeFrame Session::schemeFrame(int ch, int scheme) {
+    static const unsigned kKeys[] = {KEY_SCHEME_MODE, KEY_SCHEME_START_HOUR, KEY_SCHEME_START_MIN,
+                                     KEY_SCHEME_END_HOUR, KEY_SCHEME_END_MIN};
+    SchemeFrame frame;
+    int* const fields[] = {&frame.mode, &frame.startHour, &frame.startMinute, &frame.endHour,
+                           &frame.endMinute};
+    // The row in force, unless the sensor thread switched while it was read.
+    if (currentScheme(ch) == scheme) {
+        bool read = true;
+        for (size_t i = 0; i < 5; ++i) {
+            read = ctl(ch).getParameter(static_cast<int>(kKeys[i]), *fields[i]) && read;
+        }
+        if (read && currentScheme(ch) == scheme) {
+            std::lock_guard<std::mutex> guard(m_frameMutex);
+            m_frames[ch][scheme] = frame;
+            return frame;
+        }
+    }
+    if (unsavedSchemes(ch).count(scheme) != 0) {
+        std::lock_guard<std::mutex> guard(m_frameMutex);
+        const auto seen = m_frames[ch].find(scheme);
+        if (seen != m_frames[ch].end()) {
+            return seen->second;
+        }
+    }
+    // A row is read from its file by key over the factory values.
+    for (size_t i = 0; i < 5; ++i) {
+        StyleDoc::Line item;
+        if (style(ch).item(kKeys[i], item) && item.hasFactory) {
+            *fields[i] = item.factory;
+        }
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> records;
+    size_t size = 0;
+    readSchemeRecords(schemeFile(ch, scheme), records, size);
+    for (size_t i = 0; i < 5; ++i) {
+        for (const auto& rec : records) {
+            if (rec.first == kKeys[i]) {
+                *fields[i] = static_cast<int>(rec.second);
+                break;
+            }
+        }
+    }
+    return frame;
 }
 
 bool readSchemeRecords(const std::string& path, std::vector<std::pair<uint32_t, uint32_t>>& out,
@@ -218,4 +274,66 @@ std::vector<unsigned> Session::rowKeys(int ch) {
         }
     }
     return keys;
+}
+
+std::string Session::windowText(const SchemeFrame& f) {
+    char text[48];
+    snprintf(text, sizeof text, "%02d:%02d-%02d:%02d", f.startHour, f.startMinute, f.endHour, f.endMinute);
+    return text;
+}
+
+Session::SchemeChoice Session::schemeChoice(int ch) {
+    SchemeChoice c;
+    const int mode = schemeMode(ch);
+    int dn = 0;
+    ctl(ch).getDNState(dn);
+    const int dayNight = dn != 0 ? 1 : 0;
+    const std::string state = dayNight != 0 ? "night" : "day";
+    if (mode == kSchemeByDayNight) {
+        c.scheme = dayNight;
+        c.by = "day/night";
+        c.why = "day/night: " + state +
+                (dayNight != 0 ? " (scheme 1 is the night scheme)" : " (scheme 0 is the day scheme)");
+        return c;
+    }
+    if (mode != kSchemeByTime) {
+        c.by = "host";
+        c.why = "scheme mode " + std::to_string(mode) + ": the sensor thread does not switch";
+        return c;
+    }
+    // The device clock: the simulated one, else the host's local time.
+    int hour = clockHour;
+    int minute = clockMinute;
+    if (!clockSet) {
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        hour = tm.tm_hour;
+        minute = tm.tm_min;
+    }
+    char now[8];
+    snprintf(now, sizeof now, "%02d:%02d", hour, minute);
+    c.by = "time";
+    // The first window that holds the time, scheme by scheme; the end minute is outside.
+    auto clockValue = [](int h, int m) { return 100u * static_cast<uint32_t>(h) + static_cast<uint32_t>(m); };
+    const uint32_t at = clockValue(hour, minute);
+    for (unsigned n = 0; n < schemeSum; ++n) {
+        const SchemeFrame f = schemeFrame(ch, static_cast<int>(n));
+        if (clockValue(f.startHour, f.startMinute) <= at && at < clockValue(f.endHour, f.endMinute)) {
+            c.scheme = static_cast<int>(n);
+            c.why = "time window " + windowText(f) + " of scheme " + std::to_string(n) + " holds " + now;
+            return c;
+        }
+    }
+    const std::string detail = module.getDetail();
+    if (deviceType == DeviceType::LPR && detail.find("(isInfrared=0)") == std::string::npos &&
+        detail.find("(isInfrared=1)") == std::string::npos) {
+        c.scheme = dayNight;
+        c.why =
+            std::string("no time window holds ") + now + ": on an LPR device day/night picks (" + state + ")";
+        return c;
+    }
+    c.scheme = 0;
+    c.why = std::string("no time window holds ") + now + ": scheme 0";
+    return c;
 }

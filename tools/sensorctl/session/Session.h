@@ -128,9 +128,40 @@ struct Session {
     std::unique_lock<std::shared_mutex> lock() { return std::unique_lock<std::shared_mutex>(m_lock); }
     std::shared_lock<std::shared_mutex> readLock() { return std::shared_lock<std::shared_mutex>(m_lock); }
 
+    // A user scheme's scheme mode and daily window (keys 8000 to 8004) as the
+    // controller holds them. Only the row of the scheme in force can be read
+    // from the controller; another row comes from its file or, when it has
+    // unsaved changes, from what was read while it was last in force.
+    struct SchemeFrame {
+        int mode = 0;
+        int startHour = 0;
+        int startMinute = 0;
+        int endHour = 24;
+        int endMinute = 0;
+    };
+    SchemeFrame schemeFrame(int ch, int scheme);
+    // The scheme mode the controller selects by: scheme 0's. The copies in
+    // the other schemes are not read.
+    int schemeMode(int ch) { return schemeFrame(ch, 0).mode; }
+    // The scheme that automatic selection calls for now and why: the
+    // day/night state, the daily windows at the device clock, or nothing
+    // (scheme -1) in scheme mode 0.
+    struct SchemeChoice {
+        int scheme = -1;
+        std::string by;   // "day/night", "time" or "host"
+        std::string why;  // "day/night: night (scheme 1 is the night scheme)", ...
+    };
+    SchemeChoice schemeChoice(int ch);
+    // "HH:MM-HH:MM".
+    static std::string windowText(const SchemeFrame& f);
+
   private:
     std::shared_mutex m_lock;
     std::mutex m_styleMutex;
     std::map<int, std::unique_ptr<StyleDoc>> m_styles;
     std::map<int, std::set<int>> m_unsaved;
+    // Channel -> scheme -> its frame as last read in force; reads that share
+    // the session's lock fill it, one at a time.
+    std::map<int, std::map<int, SchemeFrame>> m_frames;
+    std::mutex m_frameMutex;
 };

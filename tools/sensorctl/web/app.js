@@ -4,7 +4,7 @@ import { call, channelPath } from './api.js';
 import { drawPanel, drawTabs, itemsOf } from './page.js';
 
 const $ = (id) => document.getElementById(id);
-const view = { channel: 1, model: null, tab: null, state: null, schemes: 4 };
+const view = { channel: 1, model: null, tab: null, state: null, schemes: 4, unsavedAnywhere: false };
 
 function say(text, isError = false) {
   const m = $('message');
@@ -32,14 +32,15 @@ async function loadPage() {
 
 function draw() {
   drawTabs($('tabs'), view.model, view.tab, (key) => { view.tab = key; draw(); });
-  drawPanel($('panel'), view.model, view.tab, actions);
+  drawPanel($('panel'), view.model, view.tab, actions, view.state);
 }
 
 const actions = {
   async set(item, value) {
     const r = await call('PUT', channelPath(view.channel, `/params/${item.key}`), { value });
     if (r.ok) {
-      say(`${item.caption || item.name} (${item.key}) = ${r.data.stored ?? r.data.value} in scheme ${r.data.scheme}; Save writes it to its file`);
+      say(`${item.caption || item.name} (${item.key}) = ${r.data.stored ?? r.data.value} in scheme ${r.data.scheme}; ` +
+        (r.data.note ? `note: ${r.data.note}` : 'Save writes it to its file'));
     } else {
       say(r.data.error, true);
     }
@@ -50,30 +51,83 @@ const actions = {
     say(answerText(r, `${item.caption || item.name} (${item.key}) = ${r.data.value} applied again`), !r.ok);
     await loadPage();
   },
+  // The scheme mode lives in scheme 0: hold selection and put scheme 0 in force to change it.
+  async toSchemeZero() {
+    const m = await call('PUT', channelPath(view.channel, '/mode'), { mode: 'manual' });
+    if (!m.ok) {
+      say(answerText(m), true);
+      return;
+    }
+    await act('PUT', '/scheme', { scheme: 0 },
+      'selection manual and scheme 0 in force: change the scheme mode here, then put Selection back to auto');
+  },
 };
 
+const modeNames = ['by the host', 'by time windows', 'by day/night'];
+
+// What a scheme is for under the scheme mode in force: "day", "night", its window.
+function schemeRole(st, i) {
+  if (i === st.schemes) return 'factory values';
+  if (st.scheme_mode === 2 && i <= 1) return i === 0 ? 'day' : 'night';
+  if (st.scheme_mode === 1) return st.windows?.[i]?.window ?? '';
+  return '';
+}
+
+function listText(list) {
+  return `${list.length === 1 ? 'scheme' : 'schemes'} ${list.join(', ')}`;
+}
+
+function showSchemes(st) {
+  const sel = $('scheme');
+  const labels = [];
+  for (let i = 0; i <= st.schemes; i++) {
+    const role = schemeRole(st, i);
+    labels.push(`${i}${role ? ` · ${role}` : ''}${st.unsaved.includes(i) ? ' · unsaved' : ''}`);
+  }
+  // Rebuilt only when a label changes, so that an open list stays open.
+  if (sel.dataset.labels !== labels.join('|')) {
+    sel.replaceChildren(...labels.map((text, i) => new Option(text, String(i))));
+    sel.dataset.labels = labels.join('|');
+  }
+  sel.value = String(st.scheme);
+}
+
+// The schemes tab and the factory values' note follow the live state.
+function panelNeedsState() {
+  const tab = view.model.tabs.find((t) => t.key === view.tab);
+  return view.state?.scheme === view.state?.schemes || Boolean(tab && itemsOf(tab).some((i) => i.name === 'scheme_mode'));
+}
+
 function showState(all) {
+  view.all = all;
+  view.unsavedAnywhere = all.channels.some((c) => c.unsaved.length > 0);
   const st = all.channels.find((c) => c.channel === view.channel);
   if (!st) return;
   const before = view.state;
   view.state = st;
-  const sel = $('scheme');
-  if (sel.options.length !== st.schemes + 1) {
-    sel.replaceChildren();
-    for (let i = 0; i <= st.schemes; i++) {
-      sel.append(new Option(i === st.schemes ? `${i} (factory values)` : String(i), String(i)));
-    }
-  }
-  sel.value = String(st.scheme);
+  showSchemes(st);
   $('selection').value = st.selection;
+  const factory = st.scheme === st.schemes;
+  $('inforce').textContent = factory ? `factory values (${st.scheme}) in force` : `scheme ${st.scheme} in force`;
+  $('inforce').dataset.factory = String(factory);
+  $('why').textContent = st.in_force_by ? `in force by ${st.in_force_by}` : '';
   $('daynight').textContent = st.day_night ?? '?';
   $('daynight').dataset.value = st.day_night ?? '';
-  const modes = ['by the host', 'by time windows', 'by day/night'];
-  $('schememode').textContent = `scheme mode ${st.scheme_mode ?? '?'}${modes[st.scheme_mode] ? ` (${modes[st.scheme_mode]})` : ''}`;
-  $('unsaved').textContent = st.unsaved.length ? `unsaved changes: scheme ${st.unsaved.join(', ')}` : 'no unsaved changes';
+  const mode = st.scheme_mode;
+  $('schememode').textContent = `scheme mode ${mode ?? '?'}${modeNames[mode] ? ` (${modeNames[mode]})` : ''} · in scheme 0`;
+  const others = st.unsaved.filter((n) => n !== st.scheme);
+  $('unsaved').textContent = !st.unsaved.length ? 'all saved' :
+    `unsaved: ${listText(st.unsaved)}${others.length ? ' (Save all writes them)' : ''}`;
   $('unsaved').dataset.unsaved = st.unsaved.join(',');
+  $('save-all').disabled = st.unsaved.length === 0;
   document.body.dataset.scheme = String(st.scheme);
-  if (before && before.scheme !== st.scheme) loadPage();
+  document.body.dataset.schemeMode = String(mode);
+  if (before && before.scheme !== st.scheme) {
+    loadPage();
+  } else if (view.model && panelNeedsState() && JSON.stringify([before?.scheme_mode, before?.windows, before?.unsaved]) !==
+             JSON.stringify([st.scheme_mode, st.windows, st.unsaved])) {
+    draw();
+  }
 }
 
 function follow() {
@@ -152,10 +206,15 @@ async function start() {
   for (const c of r.data.channels) {
     $('channel').append(new Option(`${c.channel}${c.thermal ? ' (thermal)' : ''}`, String(c.channel)));
   }
-  $('channel').addEventListener('change', async () => { view.channel = Number($('channel').value); view.state = null; await loadPage(); });
-  $('scheme').addEventListener('change', () => act('PUT', '/scheme', { scheme: Number($('scheme').value) }, (d) => `scheme ${d.scheme} in force`));
+  $('channel').addEventListener('change', async () => { view.channel = Number($('channel').value); view.state = null; await loadPage(); if (view.all) showState(view.all); });
+  $('scheme').addEventListener('change', () => act('PUT', '/scheme', { scheme: Number($('scheme').value) },
+    (d) => `scheme ${d.scheme} in force${d.note ? `; ${d.note.replace("'mode manual' keeps it.", 'Selection manual keeps it.')}` : ''}`));
   $('selection').addEventListener('change', () => act('PUT', '/mode', { mode: $('selection').value }, (d) => `scheme selection: ${d.mode}`));
   $('save').addEventListener('click', () => act('POST', '/flush', {}, (d) => d.written ? `scheme ${d.scheme} written to ${d.file}` : 'the factory values are in force: nothing to write'));
+  $('save-all').addEventListener('click', () => act('POST', '/flush', { all: true }, (d) => {
+    const written = (d.schemes ?? []).filter((x) => x.written).map((x) => x.scheme);
+    return written.length ? `${listText(written)} written to their files` : 'nothing to write';
+  }));
   $('last').addEventListener('click', () => act('POST', '/last', {}, 'back to what the scheme file holds'));
   $('reset').addEventListener('click', confirmReset);
   $('sim-day').addEventListener('click', () => sim('PUT', channelPath(view.channel, '/sim/daynight'), { value: 'day' }, 'the sensor sees day'));
@@ -164,6 +223,13 @@ async function start() {
   $('sim-clock-clear').addEventListener('click', () => sim('PUT', '/api/sim/clock', { value: null }, "the device clock follows the host's"));
   $('sim-fail-add').addEventListener('click', () => sim('PUT', `/api/sim/failures/${$('sim-fail-key').value}`, { code: Number($('sim-fail-code').value) }, 'failure set'));
   $('sim-ranges').addEventListener('change', async () => { await sim('PUT', '/api/sim/ranges', { value: $('sim-ranges').checked }, 'ranges changed'); await loadPage(); });
+  // Leaving the page with unsaved schemes asks first.
+  window.addEventListener('beforeunload', (e) => {
+    if (view.unsavedAnywhere) {
+      e.preventDefault();
+      e.returnValue = '';
+    }
+  });
   await loadPage();
   await loadSim();
   follow();

@@ -93,6 +93,8 @@ async function check(name, body) {
 async function open(page) {
   await page.goto(server.url, { waitUntil: 'domcontentloaded' });
   await page.waitForSelector('#panel .item');
+  // The live state is shown (it may draw the panel again).
+  await page.waitForFunction(() => document.body.dataset.scheme !== undefined);
 }
 
 async function showTab(page, key) {
@@ -135,6 +137,13 @@ const pageErrors = [];
 page.on('pageerror', (e) => pageErrors.push(String(e)));
 const requests = [];
 page.on('request', (r) => requests.push(r.url()));
+// Leaving with unsaved changes asks: the checks leave (accepted) unless one stays.
+const dialogs = [];
+let stayOnLeave = false;
+page.on('dialog', async (d) => {
+  dialogs.push(d.type());
+  await (stayOnLeave ? d.dismiss() : d.accept());
+});
 
 try {
   await check('the page shows the tabs and items of the trimmed style', async () => {
@@ -227,6 +236,146 @@ try {
     await message(page, 'factory values applied');
     assert.equal((await api(server, '/api/channels/1/params/34')).value, 50);
   });
+
+  await check('the scheme in force, why, the night scheme and where the scheme mode lives', async () => {
+    await open(page);
+    await showTab(page, 'schemes');
+    await page.select('.item[data-key="8000"] select', '2');
+    await page.click('#sim-night');
+    await page.waitForFunction(() => document.body.dataset.scheme === '1');
+    await page.waitForFunction(() => document.querySelector('.item[data-key="8000"] select')?.disabled === true);
+    const live = await page.evaluate(() => ({
+      inForce: document.getElementById('inforce').textContent,
+      why: document.getElementById('why').textContent,
+      mode: document.getElementById('schememode').textContent,
+      options: [...document.getElementById('scheme').options].map((o) => o.textContent),
+      note: document.querySelector('.item[data-key="8000"] .note').textContent,
+      intro: document.querySelector('#panel .intro').textContent,
+    }));
+    assert.equal(live.inForce, 'scheme 1 in force');
+    assert.equal(live.why, 'in force by day/night: night (scheme 1 is the night scheme)');
+    assert.match(live.mode, /scheme mode 2 \(by day\/night\) · in scheme 0/);
+    assert.deepEqual(live.options.map((o) => o.replace(' · unsaved', '')), ['0 · day', '1 · night', '2', '3', '4 · factory values']);
+    assert.match(live.note, /kept in scheme 0, which holds 2; scheme 1's copy is not read/);
+    assert.match(live.intro, /kept in scheme 0 only: now 2/);
+    await page.screenshot({ path: path.join(outDir, 'serve-schemes-night.png') });
+    // Picking scheme 0 under automatic selection says that it will not stay.
+    await page.select('#scheme', '0');
+    await message(page, 'automatic selection is on .*it takes scheme 1.*Selection manual keeps it');
+    await page.waitForFunction(() => document.body.dataset.scheme === '1');
+    // The way to the scheme mode: scheme 0 in force with selection held.
+    // (clicked in the page: the panel may be drawn again meanwhile)
+    await page.waitForFunction(() => {
+      const b = document.querySelector('.item[data-key="8000"] .note button');
+      b?.click();
+      return Boolean(b);
+    });
+    await message(page, 'selection manual and scheme 0 in force');
+    await page.waitForFunction(() => document.body.dataset.scheme === '0' &&
+      document.querySelector('.item[data-key="8000"] select')?.disabled === false);
+    assert.equal(await page.$eval('#selection', (s) => s.value), 'manual');
+    assert.match(await page.$eval('#why', (w) => w.textContent), /selection manual: the host's choice \(automatic selection would take scheme 1/);
+  });
+
+  await check('Save all writes every unsaved scheme; leaving with unsaved changes asks', async () => {
+    await open(page);
+    await page.waitForFunction(() => document.getElementById('unsaved').dataset.unsaved === '0,1,2,3');
+    assert.equal(await page.$eval('#save-all', (b) => b.disabled), false);
+    assert.match(await page.$eval('#unsaved', (b) => b.textContent), /unsaved: schemes 0, 1, 2, 3 \(Save all writes them\)/);
+    dialogs.length = 0;
+    stayOnLeave = true;
+    await page.click('#tabs button[data-tab="image"]');  // the page asks only after a gesture
+    await page.evaluate(() => { location.reload(); });
+    await new Promise((r) => setTimeout(r, 500));
+    stayOnLeave = false;
+    assert.deepEqual(dialogs, ['beforeunload']);
+    assert.equal(await page.evaluate(() => document.getElementById('unsaved').dataset.unsaved), '0,1,2,3', 'stayed');
+    await page.click('#save-all');
+    await message(page, 'schemes 0, 1, 2, 3 written to their files');
+    await page.waitForFunction(() => document.getElementById('unsaved').dataset.unsaved === '');
+    assert.deepEqual((await api(server, '/api/channels/1/status')).unsaved, []);
+    assert.equal(await page.$eval('#save-all', (b) => b.disabled), true);
+    await page.select('#selection', 'auto');
+    await page.click('#sim-day');
+    await page.waitForFunction(() => document.body.dataset.scheme === '0');
+  });
+
+  await check('the style\'s "no value" shows as the layer\'s default, also with the layer\'s lists', async () => {
+    await open(page);
+    await showTab(page, 'exposure');
+    for (const ranges of [false, true]) {
+      if (ranges) {
+        await page.click('#sim-ranges');
+        await message(page, 'ranges changed');
+        await page.waitForFunction(() => document.querySelector('.item[data-key="49"] select').options.length > 5);
+      }
+      for (const key of [49, 50, 51, 55, 56]) {
+        const row = await page.$eval(`.item[data-key="${key}"]`, (r) => ({
+          shown: r.querySelector('select').selectedOptions[0].textContent,
+          differs: r.classList.contains('differs'),
+        }));
+        assert.deepEqual(row, { shown: "none set: the layer's default", differs: false }, `key ${key}, ranges ${ranges}`);
+      }
+    }
+    assert.equal(await page.$$eval('.item[data-key="82"] input[type="range"]', (l) => l.length), 0, 'iris position: no slider');
+    await page.click('#sim-ranges');
+    await message(page, 'ranges changed');
+  });
+
+  // At 1280 px: one header row of controls, one row of tabs, the panels side by side.
+  async function layoutProblems(p) {
+    return p.evaluate(() => {
+      const out = [];
+      // A row wraps when one of its boxes starts below the end of another.
+      const wraps = (sel) => {
+        const boxes = [...document.querySelectorAll(sel)].map((e) => e.getBoundingClientRect());
+        return boxes.some((a) => boxes.some((b) => a.top >= b.bottom));
+      };
+      if (wraps('#bar > *, #actions button')) out.push('the header wraps');
+      if (wraps('nav button')) out.push('the tabs wrap');
+      const aside = document.getElementById('sim').getBoundingClientRect();
+      for (const e of document.querySelectorAll('#sim *')) {
+        if (e.getBoundingClientRect().right > aside.right + 1) out.push(`overruns the simulation panel: ${e.tagName}#${e.id}`);
+      }
+      if (document.documentElement.scrollWidth > window.innerWidth) out.push('the page scrolls sideways');
+      return out;
+    });
+  }
+
+  for (const [name, options, channel, tab] of [
+    ['default', [], '1', 'exposure'],
+    ['thermal', ['--device-type', '13'], '1', 'thermal'],
+    ['two-sensor', ['--device-type', '14'], '2', 'thermal'],
+    ['dome', ['--device-type', '4'], '1', 'panorama'],
+  ]) {
+    await check(`layout at 1280 px: ${name}`, async () => {
+      await stopServer(server);
+      server = await startServer(options);
+      await open(page);
+      if (channel !== '1') {
+        await page.select('#channel', channel);
+        await page.waitForFunction((c) => document.querySelector('#panel').dataset.tab && document.getElementById('channel').value === c, {}, channel);
+      }
+      // Failures with the longest captions of the page in the simulation panel.
+      const keys = await page.$$eval('#sim-fail-key option', (os) => os.map((o) => [o.value, o.textContent.length]));
+      keys.sort((a, b) => b[1] - a[1]);
+      for (const [key] of keys.slice(0, 2)) {
+        await page.select('#sim-fail-key', key);
+        await page.click('#sim-fail-add');
+        await message(page, 'failure set');
+      }
+      await showTab(page, tab);
+      assert.deepEqual(await layoutProblems(page), []);
+      // Actions have no factory value.
+      for (const f of await page.$$eval('#panel .item', (rows) => rows.filter((r) => r.querySelector('.caption + button'))
+        .map((r) => r.querySelector('.factory').textContent))) {
+        assert.equal(f, '');
+      }
+      await page.screenshot({ path: path.join(outDir, `serve-${name}.png`), fullPage: true });
+    });
+  }
+  await stopServer(server);
+  server = await startServer();
 
   await check('no script errors on the page', async () => {
     assert.deepEqual(pageErrors, []);

@@ -336,6 +336,44 @@ TEST_F(ServeApi, BadRequestsAreRefusedAndChangeNothing) {
     EXPECT_EQ(get("/api/channels/1/status")["unsaved"], json::array({0}));
 }
 
+// The scheme mode counts in scheme 0 only; the state says so, and Save all
+// writes every scheme it marked unsaved.
+TEST_F(ServeApi, SchemeModeOfSchemeZeroAndSaveAll) {
+    ASSERT_EQ(put("/api/channels/1/mode", {{"mode", "manual"}})->status, 200);
+    ASSERT_EQ(put("/api/channels/1/scheme", {{"scheme", 1}})->status, 200);
+    auto r = put("/api/channels/1/params/scheme_mode", {{"value", 2}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(
+        parse(r).value("note", ""),
+        "the controller reads the scheme mode of scheme 0 only, which holds 0; scheme 1's copy is not read")
+        << r->body;
+    json st = get("/api/state")["channels"][0];
+    EXPECT_EQ(st["scheme_mode"], 0) << st;
+    EXPECT_EQ(st["windows"][1]["scheme_mode"], 2) << st;
+    EXPECT_EQ(st["due"], nullptr) << st;
+    ASSERT_EQ(put("/api/channels/1/scheme", {{"scheme", 0}})->status, 200);
+    ASSERT_EQ(put("/api/channels/1/params/scheme_mode", {{"value", 2}})->status, 200);
+    ASSERT_EQ(put("/api/channels/1/mode", {{"mode", "auto"}})->status, 200);
+    ASSERT_EQ(put("/api/channels/1/sim/daynight", {{"value", "night"}})->status, 200);
+    for (int i = 0; i < 200 && get("/api/channels/1/scheme")["scheme"] != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    st = get("/api/state")["channels"][0];
+    EXPECT_EQ(st["scheme"], 1) << st;
+    EXPECT_EQ(st["in_force_by"], "day/night: night (scheme 1 is the night scheme)") << st;
+    EXPECT_EQ(st["unsaved"], json::array({0, 1, 2, 3})) << st;
+    r = post("/api/channels/1/flush", {{"all", true}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(parse(r)["schemes"].size(), 4u) << r->body;
+    EXPECT_EQ(get("/api/channels/1/status")["unsaved"], json::array());
+    EXPECT_EQ(get("/api/channels/1/scheme")["scheme"], 1);
+    r = post("/api/channels/1/flush", {{"all", "yes"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body;
+}
+
 // Clients setting and reading while the sensor thread switches between the
 // day and the night scheme.
 TEST_F(ServeApi, ConcurrentClientsWhileSchemesSwitch) {
@@ -451,7 +489,10 @@ TEST_F(ServeApi, BadListenAddressIsAUsageError) {
 TEST_F(ServeApi, SignalStopsCleanlyAndNamesUnsavedSchemes) {
     ASSERT_EQ(put("/api/channels/1/params/brightness", {{"value", 66}})->status, 200);
     EXPECT_EQ(server.stop(SIGINT), 0);
-    EXPECT_NE(server.err().find("unsaved changes were dropped: scheme 0"), std::string::npos) << server.err();
+    EXPECT_NE(server.err().find(
+                  "unsaved changes were dropped: scheme 0 (the page's Save all, before the server stops,"),
+              std::string::npos)
+        << server.err();
     EXPECT_NE(server.out().find("server stopped"), std::string::npos);
 }
 

@@ -302,12 +302,8 @@ void cmdScheme(Session& s, const Words& args, Reply& r) {
     r.field("schemes", s.schemeSum);
     r.line(schemeText(s, scheme) + " in force (" + std::to_string(s.schemeSum) + " schemes; scheme " +
            std::to_string(s.schemeSum) + " is the factory values)");
-    if (args.size() == 1 && now.automatic && now.due.scheme >= 0) {
-        const std::string note = "automatic selection is on (scheme mode " + std::to_string(now.schemeMode) +
-                                 (now.due.scheme != scheme ? "; " + now.due.why + ": it takes scheme " +
-                                                                 std::to_string(now.due.scheme)
-                                                           : "") +
-                                 "); the sensor thread may switch away. 'mode manual' keeps it.";
+    const std::string note = args.size() == 1 ? op::selectionNote(now) : "";
+    if (!note.empty()) {
         r.field("note", note);
         r.line("note: " + note);
     }

@@ -520,7 +520,13 @@ json Api::setScheme(int ch, const json& body) {
     onlyFields(body, {"scheme"});
     const long long n = intField(body, "scheme", 0, m_s.schemeSum);
     refuse(op::chooseScheme(m_s, ch, static_cast<int>(n)), "scheme " + std::to_string(n) + ": ");
-    return schemeOf(op::schemes(m_s, ch));
+    const op::Schemes now = op::schemes(m_s, ch);
+    json out = schemeOf(now);
+    const std::string note = op::selectionNote(now);
+    if (!note.empty()) {
+        out["note"] = note;
+    }
+    return out;
 }
 
 json Api::setMode(int ch, const json& body) {

@@ -189,6 +189,17 @@ Schemes schemes(Session& s, int ch) {
     return out;
 }
 
+std::string selectionNote(const Schemes& now) {
+    if (!now.automatic || now.due.scheme < 0) {
+        return "";
+    }
+    return "automatic selection is on (scheme mode " + std::to_string(now.schemeMode) +
+           (now.due.scheme != now.scheme
+                ? "; " + now.due.why + ": it takes scheme " + std::to_string(now.due.scheme)
+                : "") +
+           "); the sensor thread may switch away. 'mode manual' keeps it.";
+}
+
 Outcome chooseScheme(Session& s, int ch, int n) {
     return outcome(s.ctl(ch).setParamScheme(n));
 }

@@ -85,6 +85,9 @@ struct Schemes {
     Session::SchemeChoice due;  // what automatic selection calls for now
 };
 Schemes schemes(Session& s, int ch);
+// After a scheme was chosen: "" unless automatic selection may switch away
+// from it, else that, with the scheme it takes and why.
+std::string selectionNote(const Schemes& now);
 // Makes n the scheme in force (0..schemeSum).
 Outcome chooseScheme(Session& s, int ch, int n);
 // Automatic selection on or off.

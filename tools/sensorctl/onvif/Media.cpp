@@ -47,7 +47,8 @@ void addSourceConfig(TiXmlElement* e, int ch) {
     b->SetAttribute("height", kHeight);
 }
 
-void addEncoderConfig(Call& c, TiXmlElement* ve, int ch) {
+// What both versions of an encoder configuration begin with.
+void addEncoderHead(TiXmlElement* ve, int ch) {
     const std::string n = num(ch);
     ve->SetAttribute("token", "VideoEncoderConfig_" + n);
     Answer::add(ve, "tt:Name", "Video encoder " + n);
@@ -56,6 +57,10 @@ void addEncoderConfig(Call& c, TiXmlElement* ve, int ch) {
     TiXmlElement* r = Answer::add(ve, "tt:Resolution");
     Answer::add(r, "tt:Width", num(kWidth));
     Answer::add(r, "tt:Height", num(kHeight));
+}
+
+void addEncoderConfig(Call& c, TiXmlElement* ve, int ch) {
+    addEncoderHead(ve, ch);
     Answer::add(ve, "tt:Quality", "5");
     TiXmlElement* rc = Answer::add(ve, "tt:RateControl");
     Answer::add(rc, "tt:FrameRateLimit", num(frameRate(c, ch)));
@@ -75,16 +80,9 @@ void addEncoderConfig(Call& c, TiXmlElement* ve, int ch) {
 }
 
 void addEncoder2Config(Call& c, TiXmlElement* ve, int ch) {
-    const std::string n = num(ch);
-    ve->SetAttribute("token", "VideoEncoderConfig_" + n);
     ve->SetAttribute("GovLength", frameRate(c, ch));
     ve->SetAttribute("Profile", "Baseline");
-    Answer::add(ve, "tt:Name", "Video encoder " + n);
-    Answer::add(ve, "tt:UseCount", "1");
-    Answer::add(ve, "tt:Encoding", kCodec);
-    TiXmlElement* r = Answer::add(ve, "tt:Resolution");
-    Answer::add(r, "tt:Width", num(kWidth));
-    Answer::add(r, "tt:Height", num(kHeight));
+    addEncoderHead(ve, ch);
     TiXmlElement* rc = Answer::add(ve, "tt:RateControl");
     rc->SetAttribute("ConstantBitRate", "false");
     Answer::add(rc, "tt:FrameRateLimit", num(frameRate(c, ch)));

@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # The default preset's binary directory.
 BUILD := build
 
-.PHONY: all deps configure build run serve test bench fuzz fuzz-long asan tsan tidy arm figures clean
+.PHONY: all deps configure build run serve test bench fuzz fuzz-long asan tsan tidy arm figures flash flash-long clean
 
 all: build
 
@@ -68,6 +68,14 @@ arm:
 # qemu, callgrind counts of two operations (runs the ARM build when missing).
 figures: deps
 	@JOBS=$(JOBS) bash tools/figures.sh
+
+# Power cuts on JFFS2 and UBIFS in an emulated ARM camera (docs/power-cuts.md):
+# FLASH_CUTS per filesystem (100; flash-long 1000), FLASH_SEED replays a run.
+flash:
+	@JOBS=$(JOBS) bash tools/flash/run.sh
+
+flash-long:
+	@JOBS=$(JOBS) bash tools/flash/run.sh --long
 
 clean:
 	rm -rf build build-asan build-tsan build-armhf build-arm-x86 build-inst build-fuzz

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian packages).
 # --arm also installs the 32-bit ARM cross compiler, qemu-user and the armhf
-# libraries; --browser installs Chromium and node for the browser and ONVIF
+# libraries; --flash the pieces of the emulated camera of make flash (the
+# kernel source, qemu-system-arm, the armhf busybox, mtd-utils and C library,
+# and the kernel's build tools); --browser installs Chromium and node for the browser and ONVIF
 # client tests of sensorctl serve and their npm packages (npm ci); other
 # arguments are further package names.
 set -euo pipefail
 
 arm=0
 browser=0
+flash=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --arm) arm=1 ;;
     --browser) browser=1 ;;
+    --flash) flash=1 ;;
     *) break ;;
   esac
   shift
@@ -49,6 +53,19 @@ if [ $browser -eq 1 ]; then
   command -v xmllint >/dev/null || need+=(libxml2-utils)
 fi
 add_arch=0
+if [ $flash -eq 1 ]; then
+  arm=1
+  [ -e /usr/src/linux-source-6.1.tar.xz ] || need+=(linux-source-6.1)
+  command -v qemu-system-arm >/dev/null || need+=(qemu-system-arm)
+  for tool in make flex bison bc cpio; do
+    command -v $tool >/dev/null || need+=("$tool")
+  done
+  command -v xz >/dev/null || need+=(xz-utils)
+  for pkg in busybox-static:armhf mtd-utils:armhf libc6:armhf; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+  done
+  command -v arm-linux-gnueabihf-gcc >/dev/null || need+=(gcc-arm-linux-gnueabihf)
+fi
 if [ $arm -eq 1 ]; then
   command -v arm-linux-gnueabihf-g++ >/dev/null || need+=(g++-arm-linux-gnueabihf)
   command -v qemu-arm >/dev/null || need+=(qemu-user)

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The emulated camera's kernel and initramfs.
+#   image.sh kernel            prints the path of the cached zImage, built first when missing
+#   image.sh initrd BUILD OUT  packs OUT (initrd.cpio.gz) from the armhf build tree BUILD
+#                              (libraries of $FLASH_LIBS first; with $FLASH_SUITE set, the suite too)
+# The kernel is Debian's linux-source-6.1 built with allnoconfig plus
+# kernel.config; it is cached outside the clone ($SENSOR_FLASH_CACHE, default
+# $XDG_CACHE_HOME/sensordll-flash), keyed by the fragment and the versions of
+# the kernel source and the cross compiler.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$here/../..
+cache=${SENSOR_FLASH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sensordll-flash}
+jobs=${JOBS:-$(nproc)}
+
+version() { dpkg-query -W -f='${Version}' "$1"; }
+
+kernel() {
+    local key dir
+    key=$({
+        cat "$here/kernel.config"
+        version linux-source-6.1
+        version gcc-arm-linux-gnueabihf
+    } | sha256sum | cut -c1-16)
+    dir=$cache/kernel-$key
+    if [ -s "$dir/zImage" ]; then
+        echo "$dir/zImage"
+        return
+    fi
+    mkdir -p "$cache"
+    exec 9>"$cache/kernel.lock"
+    flock 9
+    if [ ! -s "$dir/zImage" ]; then
+        echo "== flash: building the kernel (linux-source-6.1 $(version linux-source-6.1), key $key)" >&2
+        local start=$SECONDS
+        tmp=$(mktemp -d "$cache/build.XXXXXX")
+        trap 'rm -rf "$tmp"' EXIT
+        tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$tmp"
+        local kmake=(make -C "$tmp/linux-source-6.1" O="$tmp/out" ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-)
+        "${kmake[@]}" KCONFIG_ALLCONFIG="$here/kernel.config" allnoconfig >"$tmp/config.log" 2>&1
+        # Every option of the fragment must have taken.
+        local missing=0 opt
+        while IFS= read -r opt; do
+            case "$opt" in
+            CONFIG_*=n) grep -q "^${opt%=n}=" "$tmp/out/.config" && { echo "kernel option not off: $opt" >&2; missing=1; } ;;
+            CONFIG_*) grep -qx "$opt" "$tmp/out/.config" || { echo "kernel option not taken: $opt" >&2; missing=1; } ;;
+            esac
+        done <"$here/kernel.config"
+        [ $missing -eq 0 ] || exit 1
+        "${kmake[@]}" -j"$jobs" zImage >"$tmp/build.log" 2>&1 || {
+            tail -30 "$tmp/build.log" >&2
+            exit 1
+        }
+        mkdir -p "$dir.part"
+        cp "$tmp/out/arch/arm/boot/zImage" "$tmp/out/.config" "$dir.part/"
+        mv "$dir.part" "$dir"
+        rm -rf "$tmp"
+        trap - EXIT
+        echo "== flash: kernel built in $((SECONDS - start)) s" >&2
+    fi
+    echo "$dir/zImage"
+}
+
+# The armhf libraries a program needs, found in the build tree and the
+# machine's armhf library directories (libc6:armhf and the -dev packages).
+libdirs=(/lib/arm-linux-gnueabihf /usr/lib/arm-linux-gnueabihf)
+declare -A copied
+copy_needed() {  # elf, destination
+    local lib dir
+    for lib in $(arm-linux-gnueabihf-readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        [ -n "${copied[$lib]:-}" ] && continue
+        copied[$lib]=1
+        for dir in ${FLASH_LIBS:+"$FLASH_LIBS"} "$build" "${libdirs[@]}"; do
+            if [ -e "$dir/$lib" ]; then
+                cp -L "$dir/$lib" "$2/$lib"
+                arm-linux-gnueabihf-strip --strip-unneeded "$2/$lib"
+                copy_needed "$dir/$lib" "$2"
+                continue 2
+            fi
+        done
+        echo "armhf library not found: $lib (needed by $1)" >&2
+        exit 1
+    done
+}
+
+initrd() {
+    build=$1
+    local out=$2
+    stage=$(mktemp -d)
+    trap 'rm -rf "$stage"' EXIT
+    mkdir -p "$stage"/{bin,lib,usr/sbin,opt/bin,opt/lib,opt/tests}
+    cp "$(dpkg -L busybox-static:armhf | grep '/bin/busybox$')" "$stage/bin/busybox"
+    cp /lib/ld-linux-armhf.so.3 "$stage/lib/"
+    local prog
+    for prog in ubiattach ubimkvol; do
+        cp "$(dpkg -L mtd-utils:armhf | grep "/sbin/$prog\$")" "$stage/usr/sbin/"
+        copy_needed "$stage/usr/sbin/$prog" "$stage/opt/lib"
+    done
+    cp "$build/tools/sensorctl" "$stage/opt/bin/"
+    arm-linux-gnueabihf-strip "$stage/opt/bin/sensorctl"
+    copy_needed "$build/tools/sensorctl" "$stage/opt/lib"
+    ln -s /opt/bin/sensorctl "$stage/bin/sensorctl"
+    if [ -n "${FLASH_SUITE:-}" ]; then
+        # The tests copy the demo device from the source tree the build names.
+        local srcdir
+        srcdir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+        mkdir -p "$stage$srcdir/demo"
+        cp -r "$src/demo/device" "$stage$srcdir/demo/"
+        cp "$build/sensor_tests" "$stage/opt/tests/"
+        arm-linux-gnueabihf-strip "$stage/opt/tests/sensor_tests"
+        copy_needed "$build/sensor_tests" "$stage/opt/lib"
+    fi
+    cp -r "$src/demo/device" "$stage/opt/device"
+    cp "$here/init" "$stage/init"
+    cp "$here/suite.sh" "$stage/opt/suite.sh" 2>/dev/null || true
+    chmod +x "$stage/init"
+    mkdir -p "$(dirname "$out")"
+    (cd "$stage" && find . | cpio -o -H newc --quiet | gzip -1) >"$out"
+}
+
+case "${1:-}" in
+kernel) kernel ;;
+initrd) initrd "$2" "$3" ;;
+*)
+    echo "usage: $0 kernel | initrd BUILD OUT" >&2
+    exit 2
+    ;;
+esac

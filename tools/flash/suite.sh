@@ -1,0 +1,21 @@
+# The armhf test suite on the emulated camera, every device root it makes
+# on the flash ($flash, the settings partition's mount point; sourced by
+# init). Every 5 s a line with the partition's use, to tell a filling
+# partition from a stall.
+# The tests make their roots under /tmp: it moves onto the flash.
+mkdir -p "$flash/suite"
+mount --bind "$flash/suite" /tmp
+(
+    while :; do
+        say "DF $(df -k "$flash" | awk 'NR == 2 { print $3 " KiB used of " $2 }')"
+        sleep 5
+    done
+) &
+watch=$!
+start=$(date +%s)
+/opt/tests/sensor_tests --gtest_color=no 2>&1
+rc=$?
+kill "$watch"
+say "SUITE rc=$rc $(($(date +%s) - start)) s"
+umount /tmp
+rm -rf "$flash/suite"

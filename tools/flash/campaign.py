@@ -52,8 +52,9 @@ class Guest:
             "-smp", str(args.smp), "-nographic", "-no-reboot", "-nic", "none",
             "-kernel", args.kernel, "-initrd", args.initrd,
             "-drive", "if=pflash,unit=1,format=raw,file=" + args.image,
-            "-append", "console=ttyAMA0 panic=-1 quiet %s flashfs=%s now=%s %s" % (
-                MTDPARTS % args.part_mib, args.fs, time.strftime("%Y-%m-%d_%H:%M:%S", time.gmtime()), append),
+            "-append", "console=ttyAMA0 panic=-1 quiet %s %s flashfs=%s now=%s %s" % (
+                args.kernel_args, MTDPARTS % args.part_mib, args.fs,
+                time.strftime("%Y-%m-%d_%H:%M:%S", time.gmtime()), append),
         ]
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
@@ -78,15 +79,18 @@ class Guest:
 
     def task_states(self):
         """The kernel's task states (magic SysRq t through a serial break)."""
+        # Ctrl-a b is qemu's serial break; SysRq 9 lets the task lines reach the console.
         try:
-            self.proc.stdin.write(b"\x01b")
-            self.proc.stdin.flush()
-            time.sleep(0.5)
-            self.proc.stdin.write(b"t")
-            self.proc.stdin.flush()
+            for key in (b"9", b"t"):
+                self.proc.stdin.write(b"\x01b")
+                self.proc.stdin.flush()
+                time.sleep(0.5)
+                self.proc.stdin.write(key)
+                self.proc.stdin.flush()
+                time.sleep(0.5)
         except OSError:
             pass
-        time.sleep(3)
+        time.sleep(5)
 
     def cut(self):
         if self.proc.poll() is None:
@@ -376,7 +380,9 @@ def suite(args):
             guest.cut()
             break
     summary = [l for l in guest.log if l.startswith("[  PASSED  ]") or l.startswith("[  FAILED  ]")
-               or l.startswith("[==========]")]
+               or l.startswith("[==========]") or l.startswith("@@ PROCESS FAILED")]
+    processes = sum(1 for l in guest.log if l.startswith("@@ PROCESS passed"))
+    summary.append("%d process tests passed" % processes)
     ok = result is not None and result.startswith("rc=0 ")
     print("%s: suite %s in %.0f s; %s; partition %d MiB, at most %d KiB used" %
           (args.fs, "passed" if ok else "FAILED", time.monotonic() - start, " ".join(summary[-2:]),
@@ -395,13 +401,14 @@ def main():
     p.add_argument("--seed", type=int, default=None)
     p.add_argument("--span", type=float, default=1.2, help="latest cut, seconds after writing starts")
     p.add_argument("--smp", type=int, default=1)
+    p.add_argument("--kernel-args", default="", help="more kernel command-line arguments")
     p.add_argument("--boot-timeout", type=int, default=60)
     p.add_argument("--until-bad", action="store_true", help="stop at the first bad cut")
     p.add_argument("--verbose", action="store_true")
     p.add_argument("--workdir", default=None)
     p.add_argument("--part-mib", type=int, default=8, help="size of the settings partition")
     p.add_argument("--suite", action="store_true", help="run the test suite in the guest instead")
-    p.add_argument("--stall", type=int, default=60, help="suite: seconds without output that make a stall")
+    p.add_argument("--stall", type=int, default=180, help="suite: seconds without output that make a stall")
     p.add_argument("--suite-timeout", type=int, default=900)
     args = p.parse_args()
     if args.seed is None:

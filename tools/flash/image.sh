@@ -83,6 +83,59 @@ copy_needed() {  # elf, destination
     done
 }
 
+# bash and python3 for the process tests of sensorctl in the guest: Debian's
+# armhf packages, downloaded (not installed) and unpacked into the cache.
+guest_packages=(bash:armhf python3.11-minimal:armhf libpython3.11-minimal:armhf libpython3.11-stdlib:armhf
+    libexpat1:armhf)
+unpacked_packages() {  # prints the unpacked trees
+    local pkg ver dir
+    for pkg in "${guest_packages[@]}"; do
+        ver=$(apt-cache policy "$pkg" | sed -n 's/^ *Candidate: //p')
+        [ -n "$ver" ] && [ "$ver" != "(none)" ] || { echo "no candidate for $pkg" >&2; exit 1; }
+        dir=$cache/debs/${pkg%:armhf}_$ver
+        if [ ! -d "$dir" ]; then
+            rm -rf "$dir.part"
+            mkdir -p "$dir.part/deb"
+            (cd "$dir.part/deb" && apt-get download -q "$pkg=$ver" >/dev/null 2>&1) || {
+                echo "apt-get download $pkg=$ver failed" >&2
+                exit 1
+            }
+            dpkg-deb -x "$dir.part"/deb/*.deb "$dir.part/root"
+            rm -rf "$dir.part/deb"
+            mv "$dir.part" "$dir"
+        fi
+        echo "$dir/root"
+    done
+}
+
+# The process tests: bash, python3 with the modules they use, the scripts.
+process_tests() {  # stage, source tree of the build
+    local stage=$1 srcdir=$2 tree
+    local trees=()
+    mapfile -t trees < <(unpacked_packages)
+    for tree in "${trees[@]}"; do
+        libdirs+=("$tree/lib/arm-linux-gnueabihf" "$tree/usr/lib/arm-linux-gnueabihf")
+        [ -e "$tree/bin/bash" ] && cp "$tree/bin/bash" "$stage/bin/bash"
+        [ -e "$tree/usr/bin/python3.11" ] && mkdir -p "$stage/usr/bin" && cp "$tree/usr/bin/python3.11" "$stage/usr/bin/python3"
+        [ -d "$tree/usr/lib/python3.11" ] && mkdir -p "$stage/usr/lib" && cp -r "$tree/usr/lib/python3.11" "$stage/usr/lib/"
+    done
+    copy_needed "$stage/bin/bash" "$stage/opt/lib"
+    copy_needed "$stage/usr/bin/python3" "$stage/opt/lib"
+    local py=$stage/usr/lib/python3.11 mod
+    rm -rf "$py"/{test,idlelib,tkinter,lib2to3,ensurepip,pydoc_data,unittest,distutils,asyncio,email,xml,sqlite3}
+    find "$py" -name __pycache__ -prune -exec rm -rf {} +
+    for mod in "$py"/lib-dynload/*.so; do
+        case "${mod##*/}" in
+        termios.* | select.* | _json.* | fcntl.* | _posixsubprocess.* | math.* | array.*) copy_needed "$mod" "$stage/opt/lib" ;;
+        *) rm -f "$mod" ;;
+        esac
+    done
+    mkdir -p "$stage$srcdir/tools"
+    cp -r "$src/tools/tests" "$stage$srcdir/tools/"
+    rm -rf "$stage$srcdir/tools/tests"/{browser,onvif,serve}
+    echo "$srcdir/tools/tests" >"$stage/opt/process-tests"
+}
+
 initrd() {
     build=$1
     local out=$2
@@ -106,6 +159,7 @@ initrd() {
         srcdir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
         mkdir -p "$stage$srcdir/demo"
         cp -r "$src/demo/device" "$stage$srcdir/demo/"
+        process_tests "$stage" "$srcdir"
         cp "$build/sensor_tests" "$stage/opt/tests/"
         arm-linux-gnueabihf-strip "$stage/opt/tests/sensor_tests"
         copy_needed "$build/sensor_tests" "$stage/opt/lib"

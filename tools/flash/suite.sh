@@ -15,6 +15,19 @@ watch=$!
 start=$(date +%s)
 /opt/tests/sensor_tests --gtest_color=no 2>&1
 rc=$?
+say "UNIT rc=$rc $(($(date +%s) - start)) s"
+# sensorctl's process tests, with bash and python3 from Debian's armhf packages.
+failed=0
+for t in "$(cat /opt/process-tests)"/test_*.sh; do
+    if bash "$t" /opt/bin/sensorctl >/tmp/process.log 2>&1; then
+        say "PROCESS passed ${t##*/}"
+    else
+        cat /tmp/process.log
+        say "PROCESS FAILED ${t##*/}"
+        failed=$((failed + 1))
+    fi
+done
+[ $failed -eq 0 ] || rc=1
 kill "$watch"
 say "SUITE rc=$rc $(($(date +%s) - start)) s"
 umount /tmp

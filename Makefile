@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # The default preset's binary directory.
 BUILD := build
 
-.PHONY: all deps configure build run serve test bench fuzz fuzz-long asan tsan tidy arm figures flash flash-long clean
+.PHONY: all deps configure build run serve test bench fuzz fuzz-long asan tsan tidy arm figures flash flash-suite flash-long clean
 
 all: build
 
@@ -71,8 +71,12 @@ figures: deps
 
 # Power cuts on JFFS2 and UBIFS in an emulated ARM camera (docs/power-cuts.md):
 # FLASH_CUTS per filesystem (100; flash-long 1000), FLASH_SEED replays a run.
+# flash-suite runs the ARM suite there; flash-long does both.
 flash:
 	@JOBS=$(JOBS) bash tools/flash/run.sh
+
+flash-suite:
+	@JOBS=$(JOBS) bash tools/flash/run.sh --suite
 
 flash-long:
 	@JOBS=$(JOBS) bash tools/flash/run.sh --long

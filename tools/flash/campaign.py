@@ -51,7 +51,7 @@ class Guest:
             "qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "256",
             "-smp", str(args.smp), "-nographic", "-no-reboot", "-nic", "none",
             "-kernel", args.kernel, "-initrd", args.initrd,
-            "-drive", "if=pflash,unit=1,format=raw,file=" + args.image,
+            "-drive", "if=pflash,unit=1,format=raw,file=" + args.image] + args.qemu_args.split() + [
             "-append", "console=ttyAMA0 panic=-1 quiet %s %s flashfs=%s now=%s %s" % (
                 args.kernel_args, MTDPARTS % args.part_mib, args.fs,
                 time.strftime("%Y-%m-%d_%H:%M:%S", time.gmtime()), append),
@@ -215,6 +215,8 @@ class Campaign:
 
     # -- one boot --------------------------------------------------------------
     def fail(self, what, guest=None):
+        if not self.bad:
+            self.first_bad = self.cuts + 1
         self.bad.append("cut %d: %s" % (self.cuts, what))
         print("BAD cut %d (seed %d): %s" % (self.cuts, self.args.seed, what), flush=True)
         if guest is not None and self.args.verbose:
@@ -349,6 +351,8 @@ class Campaign:
               "temp files left by a cut %d; scenarios %s" %
               (self.args.fs, self.cuts, self.args.seed, self.in_op, per, len(self.bad), t1 - t0,
                self.leftover_tmp, " ".join("%s=%d" % kv for kv in self.per_scenario.items())), flush=True)
+        if self.bad:
+            print("%s: the first bad cut was cut %d (seed %d)" % (self.args.fs, self.first_bad, self.args.seed))
         return self.bad
 
 
@@ -402,6 +406,7 @@ def main():
     p.add_argument("--span", type=float, default=1.2, help="latest cut, seconds after writing starts")
     p.add_argument("--smp", type=int, default=1)
     p.add_argument("--kernel-args", default="", help="more kernel command-line arguments")
+    p.add_argument("--qemu-args", default="", help="more qemu arguments")
     p.add_argument("--boot-timeout", type=int, default=60)
     p.add_argument("--until-bad", action="store_true", help="stop at the first bad cut")
     p.add_argument("--verbose", action="store_true")

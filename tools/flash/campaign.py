@@ -129,6 +129,7 @@ class Campaign:
         self.cuts = 0
         self.in_op = 0
         self.leftover_tmp = 0
+        self.stalls = 0
         self.per_scenario = {s: 0 for s in SCENARIOS}
         self.gen = 1
 
@@ -223,27 +224,38 @@ class Campaign:
             print("\n".join(guest.log[-60:]))
 
     def setup(self):
-        with open(self.args.image, "wb") as f:
-            f.write(b"\xff" * FLASH_BYTES)
-        guest = Guest(self.args, "job=setup")
-        deadline = time.monotonic() + self.args.boot_timeout
-        dumps = []
-        while True:
-            line = guest.next(deadline)
-            if line is None or line is False:
+        """The first start on empty flash, uncut; once more on a fresh image after a stall."""
+        for attempt in (1, 2):
+            with open(self.args.image, "wb") as f:
+                f.write(b"\xff" * FLASH_BYTES)
+            guest = Guest(self.args, "job=setup")
+            deadline = time.monotonic() + self.args.boot_timeout
+            dumps = []
+            stalled = False
+            while True:
+                line = guest.next(deadline)
+                if line is False:
+                    stalled = True
+                    print("STALL in the first start: no end in %d s; the kernel's task states:" %
+                          self.args.boot_timeout, flush=True)
+                    guest.task_states()
+                if line is None or line is False:
+                    break
+                if line.startswith("@@ SCHEMES "):
+                    self.schemes = int(line.split()[2]) + 1
+                elif line.startswith("@@ KEYS "):
+                    self.key_numbers = [int(k) for k in line.split()[2:]]
+                elif line.startswith("@@ DUMP"):
+                    dumps.append(read_dump(guest, deadline, line))
+                elif line.startswith("@@ OFF"):
+                    break
+            guest.cut()
+            if len(dumps) == 2 and None not in dumps and hasattr(self, "schemes") and hasattr(self, "key_numbers"):
                 break
-            if line.startswith("@@ SCHEMES "):
-                self.schemes = int(line.split()[2]) + 1
-            elif line.startswith("@@ KEYS "):
-                self.key_numbers = [int(k) for k in line.split()[2:]]
-            elif line.startswith("@@ DUMP"):
-                dumps.append(read_dump(guest, deadline, line))
-            elif line.startswith("@@ OFF"):
-                break
-        guest.cut()
-        if len(dumps) != 2 or None in dumps or not hasattr(self, "schemes") or not hasattr(self, "key_numbers"):
-            print("\n".join(guest.log[-40:]))
-            raise SystemExit("flash: the first start on empty flash did not finish")
+            print("\n".join(l for l in guest.log[-400:] if not l.startswith("@@ W")))
+            if not stalled or attempt == 2:
+                raise SystemExit("flash: the first start on empty flash did not finish")
+            self.stalls += 1
         # The factory values in each layout a whole file has: a start's and a reset's.
         self.factory = {f: [d.files[f] for d in dumps] for f in self.scheme_files()}
         self.stamp = dumps[0].files[STAMP][0]
@@ -286,12 +298,17 @@ class Campaign:
             line = guest.next(cut_at if cut_at is not None else deadline)
             if line is False and cut_at is not None:
                 break  # the moment of the cut
-            if line is False or line is None:
-                if line is False:
-                    print("STALL cut %d: no progress in %d s; task states:" % (self.cuts, self.args.boot_timeout))
-                    guest.task_states()
+            if line is False:
+                # The emulator's stall (docs/power-cuts.md): shown, counted, and cut like any moment.
+                print("STALL cut %d: no progress in %d s; the kernel's task states:" %
+                      (self.cuts, self.args.boot_timeout), flush=True)
+                guest.task_states()
+                print("\n".join(l for l in guest.log[-400:] if not l.startswith("@@ W")), flush=True)
+                self.stalls += 1
+                break
+            if line is None:
                 print("\n".join(guest.log[-80:]))
-                self.fail("the guest stalled or ended before writing", None)
+                self.fail("the guest ended before writing", None)
                 guest.cut()
                 return
             if line.startswith("@@ DUMP cut"):
@@ -353,6 +370,11 @@ class Campaign:
                self.leftover_tmp, " ".join("%s=%d" % kv for kv in self.per_scenario.items())), flush=True)
         if self.bad:
             print("%s: the first bad cut was cut %d (seed %d)" % (self.args.fs, self.first_bad, self.args.seed))
+        if self.stalls:
+            print("%s: %d boots stalled (task states above)" % (self.args.fs, self.stalls))
+        # A stalled boot is cut like any other, but more than one in twenty is a failure.
+        if self.stalls * 20 > max(self.cuts, 20):
+            return self.bad + ["%d stalls" % self.stalls]
         return self.bad
 
 

@@ -5,12 +5,13 @@
 #                              (libraries of $FLASH_LIBS first; with $FLASH_SUITE set, the suite too)
 # The kernel is Debian's linux-source-6.1 built with allnoconfig plus
 # kernel.config; it is cached outside the clone ($SENSOR_FLASH_CACHE, default
-# $XDG_CACHE_HOME/sensordll-flash), keyed by the fragment and the versions of
+# $XDG_CACHE_HOME/sensordll-flash, ~/.cache or /var/cache without it), keyed by the fragment and the versions of
 # the kernel source and the cross compiler.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$here/../..
-cache=${SENSOR_FLASH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sensordll-flash}
+cache_home=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+cache=${SENSOR_FLASH_CACHE:-${cache_home:-/var/cache}/sensordll-flash}
 jobs=${JOBS:-$(nproc)}
 
 version() { dpkg-query -W -f='${Version}' "$1"; }

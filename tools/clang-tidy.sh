@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # clang-tidy (.clang-tidy) over the project's own sources: the library's
-# layers, the host stand-ins (host/) and the tools (tools/; not yet sensorctl
-# with its tests and benchmarks, which are being split into parts),
-# each source that the build tree's compile database holds (configured here
-# when it has none). Fails on any finding.
+# layers, the host stand-ins (host/) and the tools with their tests and
+# benchmarks (tools/), each source that the build tree's compile database
+# holds (configured here when it has none). Fails on any finding.
 # usage: tools/clang-tidy.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +18,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 root=$(pwd)
 sources=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" |
-  grep -E "^$root/(base|storage|style|config|controller|host|tools)/" | grep -vE "^$root/tools/(sensorctl|tests|bench)/" | sort -u)
+  grep -E "^$root/(base|storage|style|config|controller|host|tools)/" | sort -u)
 [ -n "$sources" ] || {
   echo "clang-tidy: no sources in $build/compile_commands.json" >&2
   exit 1

@@ -591,6 +591,7 @@ std::string applyScheme(Session& s, const Values& values, int& changed) {
 void applyImport(Session& s, const std::map<int, Values>& plan, const std::string& path, Reply& r) {
     const int before = s.currentScheme(s.channel);
     std::vector<int> order;
+    order.reserve(plan.size());
     for (const auto& entry : plan) {
         order.push_back(entry.first);
     }

@@ -245,6 +245,8 @@ void cmdHelp(Session&, const Words& args, Reply& r) {
                      "  sim fail CMD CODE       setting CMD (a key) fails with CODE",
                      "  sim ok [CMD]            setting CMD (or every command) works again",
                      "  sim busy N              the video stream module answers busy N times",
+                     // One line of the help, split for width.
+                     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
                      "  sim ranges [clear]      publish the option lists of the shutter, exposure-mode "
                      "and iris items",
                      "  sim get KEY             the value the image-adjust layer holds, beside the scheme's",

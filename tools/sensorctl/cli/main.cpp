@@ -87,7 +87,11 @@ bool readScript(const std::string& name, std::vector<Words>& out, std::vector<st
         ++number;
         std::string e;
         if (!splitCommands(line, out, e)) {
-            err = name + ":" + std::to_string(number) + ": " + e;
+            err = name;
+            err += ':';
+            err += std::to_string(number);
+            err += ": ";
+            err += e;
             return false;
         }
         where.resize(out.size(), (name == "-" ? std::string("stdin") : name) + ":" + std::to_string(number));

@@ -296,7 +296,7 @@ void Discovery::announce(const char* action, const char* element, bool withAddre
 }
 
 void Discovery::run() {
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(size_t{64} * 1024);
     for (;;) {
         pollfd p[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {

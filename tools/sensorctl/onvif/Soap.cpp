@@ -59,7 +59,7 @@ int nesting(const std::string& t) {
             for (++i; i < t.size(); ++i) {
                 const char c = t[i];
                 if (quote != 0) {
-                    quote = c == quote ? 0 : quote;
+                    quote = c == quote ? '\0' : quote;
                 } else if (c == '"' || c == '\'') {
                     quote = c;
                 } else if (c == '>') {

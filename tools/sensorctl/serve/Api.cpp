@@ -66,7 +66,7 @@ std::string stringField(const json& body, const char* name) {
 
 // A string field that must be one of the words.
 std::string wordField(const json& body, const char* name, const char* first, const char* second) {
-    const std::string v = stringField(body, name);
+    std::string v = stringField(body, name);
     if (v != first && v != second) {
         throw ApiError(
             400, name,

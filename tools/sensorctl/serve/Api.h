@@ -39,6 +39,7 @@ class ApiError : public std::runtime_error {
 // current and factory value. The style is fetched anew on every call; the
 // model drawn from it is kept while the library returns the same text, and
 // only the values are read again.
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves are those of nlohmann::json, noexcept
 class PageCache {
   public:
     // The model of a channel, as JSON text. Readers of one channel take turns.

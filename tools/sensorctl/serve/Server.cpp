@@ -22,7 +22,7 @@
 
 namespace {
 
-const size_t kMaxBody = 64 * 1024;
+const size_t kMaxBody = size_t{64} * 1024;
 const int kMaxStreams = 16;
 const int kMaxNesting = 16;
 // The ONVIF face's paths, named in the answer when the run does not offer it.
@@ -513,7 +513,7 @@ void Server::errorRoutes() {
                                 : "request refused";
         refuse(req, res, ApiError(res.status, "", why));
     });
-    h.set_exception_handler([](Req, Res res, std::exception_ptr ep) {
+    h.set_exception_handler([](Req, Res res, const std::exception_ptr& ep) {
         std::string why = "internal error";
         try {
             std::rethrow_exception(ep);

@@ -46,6 +46,7 @@ bool loadRange(Session& s, int ch, unsigned key) {
         return false;
     }
     std::vector<int> items;
+    items.reserve(options.size());
     for (const StyleOption& o : options) {
         items.push_back(o.index);
     }

@@ -230,10 +230,13 @@ void checkOrder(const TiXmlElement* e, const std::string& type, const std::strin
         const size_t index = static_cast<size_t>(it - order.begin());
         EXPECT_GE(index, last) << name << " out of schema order at " << path;
         last = index;
-        seen.push_back(path + "/" + name);
+        std::string here = path;
+        here += '/';
+        here += name;
+        seen.push_back(here);
         const std::string sub = typeOf(options ? "Options" : type, name);
         if (!sub.empty()) {
-            checkOrder(c, sub, path + "/" + name, seen);
+            checkOrder(c, sub, here, seen);
         }
     }
 }
@@ -398,7 +401,7 @@ TEST_F(Onvif, ChangesGoThroughThePageChecksAndFlush) {
 
 TEST_F(Onvif, BadRequestsGetTheirFaultAndChangeNothing) {
     const std::string before = server.schemeFiles();
-    const std::string big(70 * 1024, ' ');
+    const std::string big(size_t{70} * 1024, ' ');
     std::string deep;
     std::string quoted;  // tag ends inside attribute values do not hide the depth
     for (int i = 0; i < 40; ++i) {
@@ -556,7 +559,7 @@ TEST_F(Onvif, NoncesCountOnceAndCreatedMustBeRecent) {
         EXPECT_EQ(x->faultCode(), "env:Sender/ter:NotAuthorized");
     }
     // Another zone's notation of the same instant.
-    const time_t later = time(nullptr) + 2 * 3600;
+    const time_t later = time(nullptr) + time_t{2} * 3600;
     struct tm shifted = {};
     gmtime_r(&later, &shifted);
     char zoned[40];
@@ -586,6 +589,7 @@ TEST_F(Onvif, ConcurrentClientsOfBothFaces) {
     ASSERT_EQ(call(kImaging, setting("<tt:Brightness>50</tt:Brightness>"), x), 200);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             httplib::Client c = server.client();

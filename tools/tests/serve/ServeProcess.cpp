@@ -56,6 +56,7 @@ bool ServeProcess::start(const std::vector<std::string>& args, const std::string
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_STATE_HOME", home.c_str(), 1);
         std::vector<char*> cargv;
+        cargv.reserve(argv.size() + 1);
         for (std::string& a : argv) {
             cargv.push_back(&a[0]);
         }

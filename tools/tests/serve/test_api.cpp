@@ -390,6 +390,7 @@ TEST_F(ServeApi, ConcurrentClientsWhileSchemesSwitch) {
         }
     });
     std::vector<std::thread> clients;
+    clients.reserve(4);
     for (int t = 0; t < 4; ++t) {
         clients.emplace_back([&, t] {
             httplib::Client c = server.client();

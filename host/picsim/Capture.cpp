@@ -1,3 +1,5 @@
+// The channel's state a picture is rendered from, captured from the simulated
+// layer and video module; its frame rate and frame size.
 #include "HostServices.h"
 #include "IaSim.h"
 #include "Picture.h"

@@ -1,3 +1,4 @@
+// The key -> effect list: what each key does to the rendered picture, or why it does nothing.
 #include "Picture.h"
 #include "SensorKeys.h"
 

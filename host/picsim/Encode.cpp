@@ -1,3 +1,4 @@
+// Pictures written as JPEG (libjpeg-turbo) or PNG (libpng).
 #include <png.h>
 #include <turbojpeg.h>
 

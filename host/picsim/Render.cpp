@@ -1,3 +1,4 @@
+// The renderer: the scene of a geometry, the still frame of a state, and per frame noise and time.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

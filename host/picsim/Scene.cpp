@@ -1,3 +1,4 @@
+// The built-in scene: what is visible, and how warm, at each point, and what moves through it.
 #include "Scene.h"
 
 #include <cmath>

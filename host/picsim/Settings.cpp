@@ -1,3 +1,4 @@
+// What a captured state means for the picture: light, exposure, tone and geometry.
 #include "Settings.h"
 
 #include <algorithm>

@@ -38,6 +38,8 @@ pkg-config --exists libedit 2>/dev/null || need+=(libedit-dev)
 [ -e /usr/include/turbojpeg.h ] || need+=(libturbojpeg0-dev)
 pkg-config --exists libpng 2>/dev/null || need+=(libpng-dev)
 command -v ffmpeg >/dev/null || need+=(ffmpeg)
+pkg-config --exists gstreamer-rtsp-server-1.0 2>/dev/null || need+=(libgstrtspserver-1.0-dev)
+dpkg -s gstreamer1.0-plugins-good >/dev/null 2>&1 || need+=(gstreamer1.0-plugins-good)
 command -v ctags-universal >/dev/null || need+=(universal-ctags)
 command -v clang-tidy >/dev/null || need+=(clang-tidy)
 if [ $browser -eq 1 ]; then

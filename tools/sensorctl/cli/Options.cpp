@@ -39,6 +39,23 @@ bool parseListen(const std::string& text, std::string& host, int& port, std::str
     return true;
 }
 
+// [HOST:]PORT or "off" for --rtsp-port.
+bool parseRtsp(const std::string& text, std::string& host, int& port, std::string& err) {
+    if (text == "off") {
+        port = -1;
+        return true;
+    }
+    if (text.find(':') == std::string::npos) {
+        host.clear();
+        return readCount("--rtsp-port", text, 0, 65535, port, err);
+    }
+    if (!parseListen(text, host, port, err)) {
+        err = "option --rtsp-port needs PORT, HOST:PORT or off, such as 8554, not '" + text + "'";
+        return false;
+    }
+    return true;
+}
+
 // An option word of the command line: its name and, for "--name=value", its value.
 class OptionArg {
   public:
@@ -152,6 +169,10 @@ bool readOption(OptionArg& a, Options& opts, std::string& err) {
     if (name == "--listen" && opts.serve) {
         return a.take(v, err) && parseListen(v, opts.listenHost, opts.listenPort, err);
     }
+    if (name == "--rtsp-port" && opts.serve) {
+        opts.rtspGiven = true;
+        return a.take(v, err) && parseRtsp(v, opts.rtspHost, opts.rtspPort, err);
+    }
     if (name == "--onvif-credentials") {
         return a.take(opts.onvifCredentials, err) &&
                notEmpty(opts.onvifCredentials,
@@ -236,12 +257,14 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err) {
 
 const char* usageText() {
     return "usage: sensorctl [OPTIONS] [COMMAND [ARG...]]\n"
-           "       sensorctl [OPTIONS] serve [--listen HOST:PORT] [--onvif-credentials FILE]\n"
+           "       sensorctl [OPTIONS] serve [--listen HOST:PORT] [--rtsp-port [HOST:]PORT|off]\n"
+           "                                 [--onvif-credentials FILE]\n"
            "\n"
            "Runs the sensor controller library on a simulated camera and gives its\n"
            "operations as commands. Without a command it reads commands at a prompt\n"
            "(or from standard input when that is not a terminal). 'serve' shows the\n"
-           "settings page in a browser (default --listen 127.0.0.1:8080).\n"
+           "settings page in a browser (default --listen 127.0.0.1:8080) and each\n"
+           "channel's picture as RTSP streams (default --rtsp-port 8554, on the --listen host).\n"
            "\n"
            "options:\n"
            "  --root DIR         device tree to run on (default: the state copy of the demo device)\n"
@@ -265,6 +288,9 @@ const char* usageText() {
            "  -h, --help         this text ('help' lists the commands)\n"
            "  --version          the version\n"
            "  --listen HOST:PORT serve: the address to listen on (default 127.0.0.1:8080)\n"
+           "  --rtsp-port [HOST:]PORT|off\n"
+           "                     serve: the RTSP streams rtsp://HOST:PORT/ch{n} (default 8554 on the\n"
+           "                     --listen host; any free port when --listen takes any; off: none)\n"
            "  --onvif-credentials FILE\n"
            "                     serve: also answer ONVIF clients, with the account user:password of FILE\n"
            "  --no-discovery     serve: no WS-Discovery for the ONVIF face\n"

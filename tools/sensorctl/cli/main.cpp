@@ -119,7 +119,10 @@ bool endsAtOnce(const Options& o, int& status) {
         return true;
     }
     if (o.serve && !serveAvailable()) {
-        status = fail("this build has no server (cpp-httplib was missing when it was configured)", 2);
+        status = fail(
+            "this build has no server (cpp-httplib, OpenSSL, GStreamer's RTSP server or libturbojpeg was "
+            "missing when it was configured)",
+            2);
         return true;
     }
     return false;

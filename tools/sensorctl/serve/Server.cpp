@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "Api.h"
+#include "PictureRoutes.h"
 #include "Serve.h"
 #include "WebAssets.h"
 
@@ -150,7 +151,7 @@ class EventHub {
 class Server {
   public:
     Server(Session& s, const ServeOutput& output, ServedFace* face)
-        : m_s(s), m_output(output), m_face(face), m_api(s) {}
+        : m_s(s), m_output(output), m_face(face), m_api(s), m_pictures(s) {}
     int run();
 
   private:
@@ -176,11 +177,16 @@ class Server {
     json body(const httplib::Request& req) const;
     void events(httplib::Response& res);
     void watch();
+    // The channel's picture: a snapshot, and the MJPEG stream.
+    void pictureRoutes(const std::string& channelPath);
+    void mjpeg(int ch, httplib::Response& res);
+    bool startRtsp();
 
     Session& m_s;
     ServeOutput m_output;
     ServedFace* m_face;  // the ONVIF face with --onvif-credentials, else null
     Api m_api;
+    PictureService m_pictures;
     httplib::Server m_http;
     EventHub m_hub;
     std::atomic<int> m_streams{0};
@@ -361,6 +367,71 @@ void Server::events(httplib::Response& res) {
         [this](bool) { --m_streams; });
 }
 
+void Server::pictureRoutes(const std::string& C) {
+    m_http.Get(C + "/snapshot.jpg", [this](const httplib::Request& req, httplib::Response& res) {
+        try {
+            std::vector<uint8_t> jpeg;
+            std::string err;
+            if (!m_pictures.feeds().snapshot(m_api.channelArg(req.matches[1]), jpeg, err)) {
+                throw ApiError(500, "", err);
+            }
+            res.set_content(std::string(jpeg.begin(), jpeg.end()), "image/jpeg");
+        } catch (const ApiError& e) {
+            sendError(res, e);
+        }
+    });
+    m_http.Get(C + "/stream.mjpg", [this](const httplib::Request& req, httplib::Response& res) {
+        try {
+            mjpeg(m_api.channelArg(req.matches[1]), res);
+        } catch (const ApiError& e) {
+            sendError(res, e);
+        }
+    });
+}
+
+void Server::mjpeg(int ch, httplib::Response& res) {
+    auto viewer = std::make_shared<MjpegViewer>(m_pictures.feeds(), ch);
+    std::string err;
+    if (!viewer->open(err)) {
+        sendError(res, ApiError(503, "", err));
+        return;
+    }
+    res.set_chunked_content_provider(
+        MjpegViewer::contentType(),
+        [viewer](size_t, httplib::DataSink& sink) {
+            std::string part;
+            if (!viewer->next(part, std::chrono::seconds(2))) {
+                sink.done();
+                return false;
+            }
+            return part.empty() || sink.write(part.data(), part.size());
+        },
+        [viewer](bool) { viewer->close(); });
+}
+
+bool Server::startRtsp() {
+    const Options& o = m_s.opts;
+    if (o.rtspPort < 0) {
+        return true;
+    }
+    const std::string host = o.rtspHost.empty() ? o.listenHost : o.rtspHost;
+    const int port = !o.rtspGiven && o.listenPort == 0 ? 0 : o.rtspPort;
+    std::string err;
+    if (!m_pictures.rtsp().start(host, port, static_cast<int>(m_s.controllers.size()), err)) {
+        fprintf(stderr, "sensorctl: %s\n", err.c_str());
+        return false;
+    }
+    m_s.rtspPort = m_pictures.rtsp().port();
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (!isLoopback(host)) {
+        fprintf(stderr,
+                "sensorctl: warning: RTSP on %s:%d; anyone who can reach that address can watch the camera's "
+                "picture\n",
+                shown.c_str(), m_pictures.rtsp().port());
+    }
+    return true;
+}
+
 void Server::watch() {
     do {
         m_hub.publish(jsonText(m_api.state()));
@@ -443,6 +514,7 @@ void Server::simRoutes() {
     const std::string C = R"(/api/channels/([^/]+))";
     h.Put(C + "/sim/daynight",
           [=](Req req, Res res) { answer(req, res, [&] { return m_api.setDayNight(ch(req), body(req)); }); });
+    pictureRoutes(C);
     h.Get("/api/sim", [this](Req req, Res res) { answer(req, res, [&] { return m_api.sim(); }); });
     h.Put("/api/sim/clock",
           [this](Req req, Res res) { answer(req, res, [&] { return m_api.setClock(body(req)); }); });
@@ -558,6 +630,9 @@ bool Server::bind() {
         fprintf(stderr, "sensorctl: cannot listen on %s:%d\n", o.listenHost.c_str(), o.listenPort);
         return false;
     }
+    if (!startRtsp()) {
+        return false;
+    }
     widenBacklog(m_port);
     if (m_face != nullptr) {
         std::string err;
@@ -585,6 +660,14 @@ void Server::announce() {
     fprintf(m_output.out, "sensorctl: the settings page of %zu channel%s at http://%s:%d/ (Ctrl-C stops)\n",
             m_s.controllers.size(), m_s.controllers.size() == 1 ? "" : "s",
             isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port);
+    if (m_pictures.rtsp().port() > 0) {
+        const std::string host = o.rtspHost.empty() ? o.listenHost : o.rtspHost;
+        for (size_t ch = 1; ch <= m_s.controllers.size(); ++ch) {
+            fprintf(
+                m_output.out, "sensorctl: the picture of channel %zu as RTSP at %s\n", ch,
+                m_pictures.rtsp().url(isWildcard(host) ? "127.0.0.1" : host, static_cast<int>(ch)).c_str());
+        }
+    }
     if (m_face != nullptr) {
         fprintf(m_output.out, "sensorctl: %s at http://%s:%d%s\n", m_face->title(),
                 isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port, m_face->entryPath().c_str());
@@ -613,6 +696,7 @@ int Server::run() {
         while (poll(&p, 1, -1) < 0 && errno == EINTR) {
         }
         m_hub.stop();
+        m_pictures.feeds().closeAll();
         m_http.stop();
     });
     std::thread watcher([this] { watch(); });
@@ -627,6 +711,7 @@ int Server::run() {
     stopper.join();
     m_hub.stop();
     watcher.join();
+    m_pictures.rtsp().stop();
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     close(g_signalPipe[0]);

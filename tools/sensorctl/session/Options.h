@@ -31,5 +31,11 @@ struct Options {
     std::string onvifCredentials;          // --onvif-credentials FILE (serve only): ONVIF on
     bool noDiscovery = false;              // --no-discovery (serve only)
     std::vector<std::string> hostnames;    // --hostname NAME, repeatable (serve only)
-    std::vector<std::string> words;        // a command given as arguments
+    // --rtsp-port [HOST:]PORT|off (serve only): the RTSP streams; HOST "" is
+    // the --listen host; PORT 0 any free one, -1 off. Not given: 8554, or
+    // any free port when --listen takes any.
+    std::string rtspHost;
+    int rtspPort = 8554;
+    bool rtspGiven = false;
+    std::vector<std::string> words;  // a command given as arguments
 };

@@ -60,6 +60,10 @@ struct Session {
     // Ranges the simulated layer publishes ("sim ranges"): command -> allowed values.
     std::map<unsigned, std::vector<int>> ranges;
 
+    // While serve runs: the port of its RTSP streams rtsp://HOST:PORT/ch{n}
+    // (0: none), set before the first request and not changed after.
+    int rtspPort = 0;
+
     // Asks a yes/no question at the prompt; unset in scripts.
     std::function<bool(const std::string& question)> confirm;
     bool discardUnsaved = false;  // left with quit!: unsaved changes are dropped knowingly

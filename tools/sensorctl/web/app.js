@@ -197,6 +197,16 @@ function fillFailureKeys() {
   if (keep) sel.value = keep;
 }
 
+// The live picture of the channel: its MJPEG stream, tried again while the
+// channel has as many viewers as it takes.
+function showPreview() {
+  const img = $('preview-img');
+  const src = channelPath(view.channel, '/stream.mjpg');
+  img.onerror = () => setTimeout(() => { if (img.dataset.src === src) img.src = `${src}?retry=${Date.now()}`; }, 2000);
+  img.dataset.src = src;
+  img.src = src;
+}
+
 async function start() {
   const r = await call('GET', '/api/channels');
   if (!r.ok) {
@@ -206,7 +216,7 @@ async function start() {
   for (const c of r.data.channels) {
     $('channel').append(new Option(`${c.channel}${c.thermal ? ' (thermal)' : ''}`, String(c.channel)));
   }
-  $('channel').addEventListener('change', async () => { view.channel = Number($('channel').value); view.state = null; await loadPage(); if (view.all) showState(view.all); });
+  $('channel').addEventListener('change', async () => { view.channel = Number($('channel').value); view.state = null; showPreview(); await loadPage(); if (view.all) showState(view.all); });
   $('scheme').addEventListener('change', () => act('PUT', '/scheme', { scheme: Number($('scheme').value) },
     (d) => `scheme ${d.scheme} in force${d.note ? `; ${d.note.replace("'mode manual' keeps it.", 'Selection manual keeps it.')}` : ''}`));
   $('selection').addEventListener('change', () => act('PUT', '/mode', { mode: $('selection').value }, (d) => `scheme selection: ${d.mode}`));
@@ -230,6 +240,7 @@ async function start() {
       e.returnValue = '';
     }
   });
+  showPreview();
   await loadPage();
   await loadSim();
   follow();

@@ -377,6 +377,37 @@ try {
   await stopServer(server);
   server = await startServer();
 
+  await check('the preview follows a brightness change', async () => {
+    await open(page);
+    await page.waitForFunction(() => {
+      const img = document.getElementById('preview-img');
+      return img.complete && img.naturalWidth === 1280;
+    });
+    // The mean luma of the preview as the page draws it, read back from a canvas.
+    const luma = () => page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = 64;
+      c.height = 36;
+      const g = c.getContext('2d');
+      g.drawImage(document.getElementById('preview-img'), 0, 0, 64, 36);
+      const d = g.getImageData(0, 0, 64, 36).data;
+      let sum = 0;
+      for (let i = 0; i < d.length; i += 4) sum += 0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2];
+      return sum / (d.length / 4);
+    });
+    const before = await luma();
+    await showTab(page, 'image');
+    await setRange(page, 34, 95);
+    await message(page, 'Brightness \\(34\\) = 95');
+    let after = before;
+    for (let i = 0; i < 50 && after < before + 20; i++) {
+      await new Promise((r) => setTimeout(r, 40));
+      after = await luma();
+    }
+    assert.ok(after > before + 20, `mean luma ${before} -> ${after}`);
+    await page.screenshot({ path: path.join(outDir, 'serve-preview.png') });
+  });
+
   await check('no script errors on the page', async () => {
     assert.deepEqual(pageErrors, []);
   });

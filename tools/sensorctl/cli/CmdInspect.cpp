@@ -80,36 +80,46 @@ std::string when(Session& s) {
 
 }  // namespace
 
-void cmdDiff(Session& s, const Words& args, Reply& r) {
-    needArgs(args, 0, 2, "diff [A [B]]");
+namespace {
+
+// The two sides diff compares: the scheme in force in memory and its file,
+// scheme A and the factory values, or A and B.
+struct DiffSides {
     Values a;
     Values b;
     std::string aName;
     std::string bName;
-    const int current = s.currentScheme(s.channel);
+};
+
+DiffSides diffSides(Session& s, const Words& args, int current) {
+    DiffSides d;
     if (args.empty()) {
         if (current < 0 || static_cast<unsigned>(current) >= s.schemeSum) {
             throw CommandError(
                 "diff: the factory values are in force; they have no file (diff N compares one)");
         }
-        a = memoryValues(s);
-        b = fileValues(s, current);
-        aName = "memory";
-        bName = "file";
-    } else {
-        const int first = schemeArg(s, args[0], false);
-        a = fileValues(s, first);
-        aName = "scheme " + std::to_string(first);
-        const int second = args.size() == 2 ? schemeArg(s, args[1], true) : static_cast<int>(s.schemeSum);
-        if (static_cast<unsigned>(second) == s.schemeSum) {
-            b = factoryValues(s);
-            bName = "factory";
-        } else {
-            b = fileValues(s, second);
-            bName = "scheme " + std::to_string(second);
-        }
+        d.a = memoryValues(s);
+        d.b = fileValues(s, current);
+        d.aName = "memory";
+        d.bName = "file";
+        return d;
     }
-    Table t({{"KEY", "key"}, {"NAME", "name"}, {aName, "a", "", "-"}, {bName, "b", "", "-"}});
+    const int first = schemeArg(s, args[0], false);
+    d.a = fileValues(s, first);
+    d.aName = "scheme " + std::to_string(first);
+    const int second = args.size() == 2 ? schemeArg(s, args[1], true) : static_cast<int>(s.schemeSum);
+    if (static_cast<unsigned>(second) == s.schemeSum) {
+        d.b = factoryValues(s);
+        d.bName = "factory";
+    } else {
+        d.b = fileValues(s, second);
+        d.bName = "scheme " + std::to_string(second);
+    }
+    return d;
+}
+
+// The keys of both sides, each once, in the order they come.
+std::vector<unsigned> keysOf(const Values& a, const Values& b) {
     std::vector<unsigned> keys;
     for (const Values* list : {&a, &b}) {
         for (const auto& v : *list) {
@@ -118,6 +128,21 @@ void cmdDiff(Session& s, const Words& args, Reply& r) {
             }
         }
     }
+    return keys;
+}
+
+}  // namespace
+
+void cmdDiff(Session& s, const Words& args, Reply& r) {
+    needArgs(args, 0, 2, "diff [A [B]]");
+    const int current = s.currentScheme(s.channel);
+    const DiffSides sides = diffSides(s, args, current);
+    const Values& a = sides.a;
+    const Values& b = sides.b;
+    const std::string& aName = sides.aName;
+    const std::string& bName = sides.bName;
+    Table t({{"KEY", "key"}, {"NAME", "name"}, {aName, "a", "", "-"}, {bName, "b", "", "-"}});
+    const std::vector<unsigned> keys = keysOf(a, b);
     // Keys of the file that the page leaves out have no factory value to compare.
     std::vector<unsigned> offPage;
     for (unsigned key : keys) {

@@ -2,7 +2,7 @@
 # What the tool tells about what the camera does: the scheme mode that
 # counts, why a scheme is in force, the factory values, keys without a
 # factory value, where a thermal key goes, and one writer per device tree.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 # The scheme mode counts in scheme 0 only: set in scheme 1 it is stored
 # there, said to be unread, and status goes by scheme 0's.

@@ -3,7 +3,7 @@
 # client and its bound, and the RTSP stream read by ffprobe and ffmpeg, whose
 # mean luma follows a brightness change made through the API; nothing is
 # rendered while nobody watches.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../lib.sh"
 
 # The server itself in the background (its pid for signals and its CPU time).
 rtsp_option=()

@@ -16,9 +16,10 @@ start=$(date +%s)
 /opt/tests/sensor_tests --gtest_color=no 2>&1
 rc=$?
 say "UNIT rc=$rc $(($(date +%s) - start)) s"
-# sensorctl's process tests, with bash and python3 from Debian's armhf packages.
+# sensorctl's process tests (tools/tests/<part>/test_*.sh), with bash and
+# python3 from Debian's armhf packages.
 failed=0
-for t in "$(cat /opt/process-tests)"/test_*.sh; do
+for t in "$(cat /opt/process-tests)"/*/test_*.sh; do
     if bash "$t" /opt/bin/sensorctl >/tmp/process.log 2>&1; then
         say "PROCESS passed ${t##*/}"
     else

@@ -159,8 +159,10 @@ struct Renderer::Impl {
     std::vector<uint16_t> refl;      // visible: r, g, b, ir per pixel (x 65535)
     std::vector<uint8_t> region;     // visible: the region of each pixel
     std::vector<float> temperature;  // thermal
-    std::vector<float> lin;          // scratch: radiance or level of the pixels
-    std::vector<uint8_t> radius;     // scratch: blur radius per pixel
+    std::vector<float> lin;          // radiance after the optics (visible), or the level (thermal)
+    Settings linFor;                 // what lin was made for
+    bool linValid = false;
+    std::vector<uint8_t> radius;  // scratch: blur radius per pixel
     std::vector<double> prefix;
     std::vector<int8_t> noise;  // the noise table at this state's strength
     std::vector<uint8_t> base;  // the frame without what moves, the sensor's orientation
@@ -176,6 +178,7 @@ struct Renderer::Impl {
     const Image& render(const State& s, uint64_t n, int width, int height);
     void buildScene();
     void buildVisible();
+    void shadeBase();
     void buildThermal();
     void buildTone();
     std::array<uint8_t, 3> shade(float r, float g, float b, Region reg) const;
@@ -302,9 +305,20 @@ static void radianceOf(const Settings& st, const uint16_t* q, Region reg, float 
     for (int c = 0; c < 3; ++c) out[c] = q[c] * k * st.light[reg][c] * t + air;
 }
 
+// The radiance after the optics depends on the light and the lens only: a
+// change of tone (brightness, contrast, white balance ...) keeps it.
+static bool sameOptics(const Settings& a, const Settings& b) {
+    return a.light == b.light && a.infrared == b.infrared && a.haze == b.haze && a.airlight == b.airlight &&
+           a.blur == b.blur && a.sharpen == b.sharpen && a.nr2d == b.nr2d && a.irCutOut == b.irCutOut;
+}
+
 void Renderer::Impl::buildVisible() {
     const int w = geo.width, h = geo.height;
     const size_t px = static_cast<size_t>(w) * h;
+    if (linValid && sameOptics(linFor, st) && lin.size() == px * 3) {
+        shadeBase();
+        return;
+    }
     lin.resize(px * 3);
     radius.resize(px);
     const float scale = w / 1280.0f;
@@ -327,6 +341,13 @@ void Renderer::Impl::buildVisible() {
         blurPlane(mean.data(), w, h, 3, radius.data(), prefix);
         for (size_t i = 0; i < px * 3; ++i) lin[i] = std::max(0.0f, lin[i] + c * (lin[i] - mean[i]));
     }
+    linFor = st;
+    linValid = true;
+    shadeBase();
+}
+
+void Renderer::Impl::shadeBase() {
+    const size_t px = static_cast<size_t>(geo.width) * geo.height;
     base.resize(px * 3);
     for (size_t i = 0; i < px; ++i) {
         const std::array<uint8_t, 3> o =
@@ -338,6 +359,7 @@ void Renderer::Impl::buildVisible() {
 void Renderer::Impl::buildThermal() {
     const int w = geo.width, h = geo.height;
     const size_t px = static_cast<size_t>(w) * h;
+    linValid = false;
     lin.resize(px);
     for (size_t i = 0; i < px; ++i) lin[i] = (temperature[i] - kColdest) / (kHottest - kColdest);
     // Detail enhancement and sharpness against local means.
@@ -583,6 +605,7 @@ const Image& Renderer::Impl::render(const State& s, uint64_t n, int width, int h
         if (!sameGeo) {
             geo = st.geo;
             haveGeo = true;
+            linValid = false;
             buildScene();
         }
         scaleNoise();

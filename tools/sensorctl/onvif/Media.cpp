@@ -10,9 +10,8 @@ namespace {
 
 using soap::Answer;
 
-const char* const kCodec = "H264";
-// The RTSP server's port (serve --rtsp-port).
-const int kDefaultRtspPort = 8554;
+// The RTSP server streams JPEG over RTP.
+const char* const kCodec = "JPEG";
 
 // The channel of a token element of the request (Token, ProfileToken,
 // ConfigurationToken ...) with one of the prefixes; 0 when the element is
@@ -66,9 +65,6 @@ void addEncoderConfig(Call& c, TiXmlElement* ve, int ch) {
     Answer::add(rc, "tt:FrameRateLimit", num(frameRate(c, ch)));
     Answer::add(rc, "tt:EncodingInterval", "1");
     Answer::add(rc, "tt:BitrateLimit", "4096");
-    TiXmlElement* h = Answer::add(ve, "tt:H264");
-    Answer::add(h, "tt:GovLength", num(frameRate(c, ch)));
-    Answer::add(h, "tt:H264Profile", "Baseline");
     TiXmlElement* mc = Answer::add(ve, "tt:Multicast");
     TiXmlElement* a = Answer::add(mc, "tt:Address");
     Answer::add(a, "tt:Type", "IPv4");
@@ -80,8 +76,6 @@ void addEncoderConfig(Call& c, TiXmlElement* ve, int ch) {
 }
 
 void addEncoder2Config(Call& c, TiXmlElement* ve, int ch) {
-    ve->SetAttribute("GovLength", frameRate(c, ch));
-    ve->SetAttribute("Profile", "Baseline");
     addEncoderHead(ve, ch);
     TiXmlElement* rc = Answer::add(ve, "tt:RateControl");
     rc->SetAttribute("ConstantBitRate", "false");
@@ -97,7 +91,11 @@ void addRange(TiXmlElement* parent, const char* name, int low, int high) {
 }
 
 std::string streamUri(const Call& c, int ch) {
-    return "rtsp://" + c.host + ":" + num(kDefaultRtspPort) + "/ch" + num(ch);
+    if (c.s.rtspPort <= 0) {
+        throw soap::Fault(500, "env:Receiver", {"ter:Action"},
+                          "this server streams no RTSP (serve --rtsp-port off, or no stream server in this build)");
+    }
+    return "rtsp://" + c.host + ":" + num(c.s.rtspPort) + "/ch" + num(ch);
 }
 
 std::string snapshotUri(const Call& c, int ch) {
@@ -192,14 +190,12 @@ void getVideoEncoderConfigurationOptions(Call& c) {
     const int fps = frameRate(c, ch > 0 ? ch : 1);
     TiXmlElement* o = Answer::add(c.out, "trt:Options");
     addRange(o, "tt:QualityRange", 5, 5);
-    TiXmlElement* h = Answer::add(o, "tt:H264");
-    TiXmlElement* r = Answer::add(h, "tt:ResolutionsAvailable");
+    TiXmlElement* j = Answer::add(o, "tt:JPEG");
+    TiXmlElement* r = Answer::add(j, "tt:ResolutionsAvailable");
     Answer::add(r, "tt:Width", num(kWidth));
     Answer::add(r, "tt:Height", num(kHeight));
-    addRange(h, "tt:GovLengthRange", fps, fps);
-    addRange(h, "tt:FrameRateRange", fps, fps);
-    addRange(h, "tt:EncodingIntervalRange", 1, 1);
-    Answer::add(h, "tt:H264ProfilesSupported", "Baseline");
+    addRange(j, "tt:FrameRateRange", fps, fps);
+    addRange(j, "tt:EncodingIntervalRange", 1, 1);
 }
 
 void addMediaUri(TiXmlElement* parent, const std::string& uri) {

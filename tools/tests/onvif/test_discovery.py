@@ -10,6 +10,7 @@ missing. SENSORCTL_ONVIF_RECORD, when set, is passed on to the server.
 """
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -95,8 +96,9 @@ def heard(sock, action, wait=5):
 
 class Server:
     def __init__(self, sensorctl, root, account, extra=()):
+        rtsp = ['--rtsp-port', 'off'] if os.environ.get('SENSORCTL_TEST_NO_RTSP') else []
         self.proc = subprocess.Popen([sensorctl, '--root', root, '-q', 'serve', '--listen', '127.0.0.1:0',
-                                      '--onvif-credentials', account, *extra],
+                                      '--onvif-credentials', account, *rtsp, *extra],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.port = 0
         for line in self.proc.stdout:
@@ -167,7 +169,8 @@ def inside(sensorctl, demo):
         session = onvif_util('-u', USER, '-p', PASSWORD, '127.0.0.1',
                              stdin='get imaging\nget rtsp\nset brightness 70\nget imaging\nquit\n')
         check('onvif-util logs in', 'successfully connected' in session, repr(session))
-        check('onvif-util reads the stream URI', 'rtsp://127.0.0.1:8554/ch1' in session, session)
+        if not os.environ.get('SENSORCTL_TEST_NO_RTSP'):
+            check('onvif-util reads the stream URI', re.search(r'rtsp://127\.0\.0\.1:\d+/ch1', session), session)
         check('onvif-util sets the brightness', 'Brightness was set to 70' in session, session)
         check('the library has the brightness', server.api('/api/channels/1/params/brightness')['value'] == 70)
         wrong = onvif_util('-u', USER, '-p', 'not it', '127.0.0.1', stdin='get imaging\nquit\n')

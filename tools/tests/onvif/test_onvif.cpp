@@ -245,7 +245,8 @@ class Onvif : public ::testing::Test {
   protected:
     void SetUp() override {
         writeAccount(0600);
-        ASSERT_TRUE(server.start({"--onvif-credentials", account(), "--no-discovery"})) << server.err();
+        ASSERT_TRUE(server.start({"--onvif-credentials", account(), "--no-discovery", "--rtsp-port", "off"}))
+            << server.err();
         cli.reset(new httplib::Client(server.client()));
     }
     void TearDown() override { EXPECT_EQ(server.stop(), 0) << server.err(); }
@@ -631,8 +632,8 @@ TEST_F(Onvif, LensAndPageDecideWhatIsOffered) {
 
     // Without a lens the page has no lens tab: no Focus anywhere, no moves.
     EXPECT_EQ(server.stop(), 0) << server.err();
-    ASSERT_TRUE(server.start(
-        {"--onvif-credentials", account(), "--no-discovery", "--detail", "(sensorType=imx327)(lensId=0)"}))
+    ASSERT_TRUE(server.start({"--onvif-credentials", account(), "--no-discovery", "--rtsp-port", "off",
+                              "--detail", "(sensorType=imx327)(lensId=0)"}))
         << server.err();
     cli.reset(new httplib::Client(server.client()));
     ASSERT_EQ(call(kImaging, settingsOp("GetOptions"), x), 200);
@@ -647,7 +648,7 @@ TEST_F(Onvif, LensAndPageDecideWhatIsOffered) {
 TEST_F(Onvif, AccountFileMustBePrivateAndTheOptionTurnsOnvifOn) {
     EXPECT_EQ(server.stop(), 0) << server.err();
     writeAccount(0640);
-    EXPECT_FALSE(server.start({"--onvif-credentials", account(), "--no-discovery"}));
+    EXPECT_FALSE(server.start({"--onvif-credentials", account(), "--no-discovery", "--rtsp-port", "off"}));
     server.stop();
     EXPECT_NE(server.err().find("chmod 600"), std::string::npos) << server.err();
     EXPECT_EQ(server.err().find(kPassword), std::string::npos);
@@ -789,7 +790,8 @@ TEST_F(Onvif, ScopesAreKeptInTheDeviceTree) {
     EXPECT_EQ(read(), "onvif://www.onvif.org/name/Gate\nonvif://www.onvif.org/floor/2\n");
     // A restart reads them back.
     EXPECT_EQ(server.stop(), 0);
-    ASSERT_TRUE(server.start({"--onvif-credentials", account(), "--no-discovery"})) << server.err();
+    ASSERT_TRUE(server.start({"--onvif-credentials", account(), "--no-discovery", "--rtsp-port", "off"}))
+        << server.err();
     cli.reset(new httplib::Client(server.client()));
     ASSERT_EQ(call(kDevice, "<tds:GetScopes/>", x), 200);
     EXPECT_NE(x->raw.find("onvif://www.onvif.org/floor/2"), std::string::npos);
@@ -811,8 +813,9 @@ TEST_F(Onvif, MediaFollowsThePictureAndNamesItsStream) {
                    "<tt:Protocol>RTSP</tt:Protocol></tt:Transport></trt:StreamSetup>"
                    "<trt:ProfileToken>Profile_1</trt:ProfileToken></trt:GetStreamUri>",
                    x),
-              200);
-    EXPECT_EQ(x->text("GetStreamUriResponse/MediaUri/Uri"), "rtsp://127.0.0.1:8554/ch1");
+              500);
+    EXPECT_NE(x->text("Fault/Reason/Text").find("--rtsp-port off"), std::string::npos)
+        << "the node test has the URI";
     ASSERT_EQ(
         call(kMedia2,
              "<tr2:GetSnapshotUri><tr2:ProfileToken>Profile_1</tr2:ProfileToken></tr2:GetSnapshotUri>", x),
@@ -897,8 +900,8 @@ TEST_F(Onvif, PresetUnderAutomaticSelectionIsRefusedAndHostNamesAreAccepted) {
     EXPECT_NE(api("/api/channels/1/scheme")["scheme"], 3);
 
     EXPECT_EQ(server.stop(), 0);
-    ASSERT_TRUE(
-        server.start({"--onvif-credentials", account(), "--no-discovery", "--hostname", "camera.local"}))
+    ASSERT_TRUE(server.start({"--onvif-credentials", account(), "--no-discovery", "--rtsp-port", "off",
+                              "--hostname", "camera.local"}))
         << server.err();
     httplib::Client named = server.client();
     const std::string host = "camera.local:" + std::to_string(server.port());

@@ -25,6 +25,9 @@ try {
   console.log('onvif client not installed (npm ci in tools/tests/onvif)');
 }
 const sensorctl = process.env.SENSORCTL;
+// The TSan build leaves the RTSP streams out (GLib is not instrumented).
+const noRtsp = Boolean(process.env.SENSORCTL_TEST_NO_RTSP);
+const rtspOption = noRtsp ? ['--rtsp-port', 'off'] : [];
 const demo = process.env.SENSOR_DEMO_DEVICE;
 const user = 'viewer';
 // No ':' in it: node-onvif splits user:password at every colon for its
@@ -42,7 +45,7 @@ let port = 0;
 const schemeFiles = () => schemeFilesDigest(schemeDir);
 
 function startServer() {
-  return startProcess(sensorctl, ['--root', root, '-q', 'serve', '--listen', '127.0.0.1:0', '--onvif-credentials', account, '--no-discovery'],
+  return startProcess(sensorctl, ['--root', root, '-q', 'serve', '--listen', '127.0.0.1:0', '--onvif-credentials', account, '--no-discovery', ...rtspOption],
     env, /http:\/\/127\.0\.0\.1:(\d+)\/onvif\/device_service/);
 }
 
@@ -185,8 +188,17 @@ test('a real ONVIF client reads and changes the simulated camera', { skip }, asy
   });
 
   await t.test('the stream and snapshot addresses', async () => {
-    const stream = await call(cam, 'getStreamUri', { protocol: 'RTSP' });
-    assert.equal(stream.uri, `rtsp://127.0.0.1:8554/ch1`);
+    if (!noRtsp) {
+      const stream = await call(cam, 'getStreamUri', { protocol: 'RTSP' });
+      assert.match(stream.uri, /^rtsp:\/\/127\.0\.0\.1:\d+\/ch1$/);
+      // A real client reads the stream that the URI names.
+      const probe = execFileSync('ffprobe', ['-v', 'error', '-rtsp_transport', 'tcp', '-show_entries',
+        'stream=codec_name,width,height', '-of', 'json', stream.uri], { encoding: 'utf8', timeout: 60000 });
+      const video = JSON.parse(probe).streams[0];
+      assert.deepEqual([video.codec_name, video.width, video.height], ['mjpeg', 1280, 720]);
+      const profile = (await call(cam, 'getProfiles'))[0];
+      assert.equal(JSON.stringify(profile).includes('JPEG'), true, 'the profile says JPEG');
+    }
     const snapshot = await call(cam, 'getSnapshotUri', {});
     assert.equal(snapshot.uri, `http://127.0.0.1:${port}/onvif/snapshot/ch1.jpg`);
   });

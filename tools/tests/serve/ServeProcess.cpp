@@ -38,9 +38,10 @@ bool ServeProcess::start(const std::vector<std::string>& args, const std::string
     if (pipe(fds) != 0) {
         return false;
     }
-    std::vector<std::string> argv = {SENSORCTL_BIN, "--root", m_root};
+    // The options after the word, where the server's own (--rtsp-port) are read too.
+    std::vector<std::string> argv = {SENSORCTL_BIN, "--root", m_root, "serve"};
     argv.insert(argv.end(), args.begin(), args.end());
-    for (const std::string& a : {std::string("serve"), std::string("--listen"), listen}) {
+    for (const std::string& a : {std::string("--listen"), listen}) {
         argv.push_back(a);
     }
     const std::string errPath = m_dir + "/stderr";

@@ -18,7 +18,7 @@ class ServeProcess {
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 
-    // Starts `sensorctl --root ROOT [args] serve --listen LISTEN` and waits
+    // Starts `sensorctl --root ROOT serve [args] --listen LISTEN` and waits
     // for the address it prints. False when it did not come up.
     bool start(const std::vector<std::string>& args = {}, const std::string& listen = "127.0.0.1:0");
     // Sends the signal and waits; the exit status, -1 when it did not end.

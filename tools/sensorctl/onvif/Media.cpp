@@ -92,8 +92,9 @@ void addRange(TiXmlElement* parent, const char* name, int low, int high) {
 
 std::string streamUri(const Call& c, int ch) {
     if (c.s.rtspPort <= 0) {
-        throw soap::Fault(500, "env:Receiver", {"ter:Action"},
-                          "this server streams no RTSP (serve --rtsp-port off, or no stream server in this build)");
+        throw soap::Fault(
+            500, "env:Receiver", {"ter:Action"},
+            "this server streams no RTSP (serve --rtsp-port off, or no stream server in this build)");
     }
     return "rtsp://" + c.host + ":" + num(c.s.rtspPort) + "/ch" + num(ch);
 }

@@ -405,13 +405,16 @@ def suite(args):
             print("%s: the suite took more than %d s" % (args.fs, args.suite_timeout))
             guest.cut()
             break
-    summary = [l for l in guest.log if l.startswith("[  PASSED  ]") or l.startswith("[  FAILED  ]")
-               or l.startswith("[==========]") or l.startswith("@@ PROCESS FAILED")]
+    failures = [l for l in guest.log if l.startswith("[  FAILED  ]") or l.startswith("@@ PROCESS FAILED")]
+    # Each test program ends with "[  PASSED  ] N tests."
+    totals = [l.split()[3] for l in guest.log if l.startswith("[  PASSED  ] ")]
+    passed = sum(int(n) for n in totals if n.isdigit())
+    programs = len(totals)
     processes = sum(1 for l in guest.log if l.startswith("@@ PROCESS passed"))
-    summary.append("%d process tests passed" % processes)
+    summary = failures + ["%d unit tests passed in %d programs, %d process tests passed" % (passed, programs, processes)]
     ok = result is not None and result.startswith("rc=0 ")
     print("%s: suite %s in %.0f s; %s; partition %d MiB, at most %d KiB used" %
-          (args.fs, "passed" if ok else "FAILED", time.monotonic() - start, " ".join(summary[-2:]),
+          (args.fs, "passed" if ok else "FAILED", time.monotonic() - start, summary[-1],
            args.part_mib, max(used) if used else 0), flush=True)
     if not ok and result is not None:
         print("\n".join(summary))

@@ -161,9 +161,13 @@ initrd() {
         mkdir -p "$stage$srcdir/demo"
         cp -r "$src/demo/device" "$stage$srcdir/demo/"
         process_tests "$stage" "$srcdir"
-        cp "$build/sensor_tests" "$stage/opt/tests/"
-        arm-linux-gnueabihf-strip "$stage/opt/tests/sensor_tests"
-        copy_needed "$build/sensor_tests" "$stage/opt/lib"
+        local t
+        for t in "$build"/tests/sensor_tests_*; do
+            [ -f "$t" ] && [ -x "$t" ] || continue
+            cp "$t" "$stage/opt/tests/"
+            arm-linux-gnueabihf-strip "$stage/opt/tests/${t##*/}"
+            copy_needed "$t" "$stage/opt/lib"
+        done
     fi
     cp -r "$src/demo/device" "$stage/opt/device"
     cp "$here/init" "$stage/init"

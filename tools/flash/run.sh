@@ -26,7 +26,8 @@ bash tools/install-deps.sh --arm --flash
 echo "== flash: armhf build"
 # shellcheck disable=SC2086
 cmake --preset armhf ${CMAKE_FLAGS:-} >/dev/null
-cmake --build --preset armhf -j"$jobs" --target sensorctl $([ $suite_on -eq 1 ] && echo sensor_tests)
+# shellcheck disable=SC2046
+cmake --build --preset armhf -j"$jobs" $([ $suite_on -eq 1 ] || echo --target sensorctl)
 kernel=$(JOBS=$jobs bash $here/image.sh kernel)
 
 tmp=$(mktemp -d)

@@ -13,8 +13,10 @@ mount --bind "$flash/suite" /tmp
 ) &
 watch=$!
 start=$(date +%s)
-/opt/tests/sensor_tests --gtest_color=no 2>&1
-rc=$?
+rc=0
+for t in /opt/tests/sensor_tests_*; do
+    "$t" --gtest_color=no 2>&1 || rc=1
+done
 say "UNIT rc=$rc $(($(date +%s) - start)) s"
 # sensorctl's process tests (tools/tests/<part>/test_*.sh), with bash and
 # python3 from Debian's armhf packages.

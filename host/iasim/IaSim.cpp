@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -25,7 +26,8 @@ struct Layer {
     ia_dynamic_cmd_list_st dynamicCmds{};
     int sensorCheckResult = 0;
     std::string versionText;
-    std::vector<iasim::Call> calls;
+    std::deque<iasim::Call> calls;
+    size_t callLimit = 0;  // 0: no limit
     bool failedGetWrites = false;
 
     void clear() {
@@ -38,6 +40,7 @@ struct Layer {
         sensorCheckResult = 0;
         versionText.clear();
         calls.clear();
+        callLimit = 0;
     }
 };
 
@@ -200,6 +203,9 @@ extern "C" int ia_ioctrl_v2(int channel, ia_cmd_e cmd_e, int option, void* data)
             }
         }
         l.calls.push_back(std::move(call));
+        if (l.callLimit != 0 && l.calls.size() > l.callLimit) {
+            l.calls.pop_front();
+        }
         return rc;
     });
 }
@@ -304,12 +310,21 @@ void setVersionText(const std::string& text) {
 }
 
 std::vector<Call> calls() {
-    return withLayer([&](Layer& l) { return l.calls; });
+    return withLayer([&](Layer& l) { return std::vector<Call>(l.calls.begin(), l.calls.end()); });
+}
+
+void setCallLogLimit(size_t n) {
+    withLayer([&](Layer& l) {
+        l.callLimit = n;
+        while (n != 0 && l.calls.size() > n) {
+            l.calls.pop_front();
+        }
+    });
 }
 
 void clearCalls() {
     // The storage goes too, so that a long run can measure its own memory.
-    withLayer([&](Layer& l) { std::vector<Call>().swap(l.calls); });
+    withLayer([&](Layer& l) { std::deque<Call>().swap(l.calls); });
 }
 
 std::vector<Call> callsOf(int cmd) {

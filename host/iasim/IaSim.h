@@ -49,6 +49,8 @@ void setVersionText(const std::string& text);
 
 // The call log, in order.
 std::vector<Call> calls();
+// The log keeps the last `calls` calls only; 0 (the default) keeps every call.
+void setCallLogLimit(size_t calls);
 void clearCalls();
 // Calls of one command (any option) or of one command and option.
 std::vector<Call> callsOf(int cmd);

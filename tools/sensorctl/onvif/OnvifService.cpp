@@ -124,8 +124,9 @@ int videoSource(Call& c) {
     const std::string token = soap::text(soap::child(c.op, nullptr, "VideoSourceToken"));
     const std::string prefix = "VideoSource_";
     long long n = 0;
+    // The token as the service writes it: no sign, no leading zero.
     if (token.compare(0, prefix.size(), prefix) != 0 || !parseInt(token.substr(prefix.size()), n) || n < 1 ||
-        n > channels(c)) {
+        n > channels(c) || token != prefix + num(n)) {
         throw soap::senderFault(
             "InvalidArgVal", "NoSource",
             "unknown video source '" + token + "' (VideoSource_1 to VideoSource_" + num(channels(c)) + ")");
@@ -243,7 +244,7 @@ void setCurrentPreset(Call& c) {
     const std::string token = soap::text(soap::child(c.op, nullptr, "PresetToken"));
     long long n = -1;
     if (token.compare(0, 7, "Scheme_") != 0 || !parseInt(token.substr(7), n) || n < 0 ||
-        n > static_cast<long long>(c.s.schemeSum)) {
+        n > static_cast<long long>(c.s.schemeSum) || token != presetToken(static_cast<int>(n))) {
         throw soap::senderFault(
             "InvalidArgVal", "NoToken",
             "unknown preset '" + token + "' (Scheme_0 to Scheme_" + num(c.s.schemeSum) + ")");

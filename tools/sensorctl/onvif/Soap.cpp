@@ -1,5 +1,6 @@
 #include "Soap.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,55 +26,298 @@ namespace {
 
 const char* const kTer = "http://www.onvif.org/ver10/error";
 const char* const kSoap11 = "http://schemas.xmlsoap.org/soap/envelope/";
-// Deeper nesting than any request of these services is refused before parsing.
+// Deeper nesting than any request of these services is refused by the reader.
 const int kMaxDepth = 32;
 
-// The nesting depth of a text, counted without parsing it: tags, skipping
-// quoted attribute values, comments, CDATA and processing instructions.
-int nesting(const std::string& t) {
-    int depth = 0;
-    int most = 0;
-    size_t i = 0;
-    auto skipPast = [&](const char* end) {
-        const size_t at = t.find(end, i);
-        i = at == std::string::npos ? t.size() : at + strlen(end);
-    };
-    while (i < t.size()) {
-        if (t[i] != '<') {
-            ++i;
-            continue;
+// The length of the UTF-8 sequence at t[i], 0 when it is malformed.
+size_t utf8Length(const std::string& t, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    size_t n = c < 0x80                 ? 1
+               : c >= 0xC2 && c <= 0xDF ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
+    if (n == 0 || i + n > t.size()) {
+        return 0;
+    }
+    unsigned long cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char d = static_cast<unsigned char>(t[i + k]);
+        if ((d & 0xC0) != 0x80) {
+            return 0;
         }
-        if (t.compare(i, 4, "<!--") == 0) {
-            skipPast("-->");
-        } else if (t.compare(i, 9, "<![CDATA[") == 0) {
-            skipPast("]]>");
-        } else if (t.compare(i, 2, "<?") == 0 || t.compare(i, 2, "<!") == 0) {
-            skipPast(">");
-        } else if (t.compare(i, 2, "</") == 0) {
-            --depth;
-            skipPast(">");
-        } else {
-            ++depth;
-            most = std::max(most, depth);
-            char quote = 0;
-            for (++i; i < t.size(); ++i) {
-                const char c = t[i];
-                if (quote != 0) {
-                    quote = c == quote ? '\0' : quote;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    if (t[i - 1] == '/') {
-                        --depth;
-                    }
-                    ++i;
-                    break;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    return cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? 0 : n;
+}
+
+bool validUtf8(const std::string& t) {
+    for (size_t i = 0; i < t.size();) {
+        const size_t n = utf8Length(t, i);
+        if (n == 0) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// The text with every malformed byte as U+FFFD.
+std::string cleanUtf8(const std::string& t) {
+    if (validUtf8(t)) {
+        return t;
+    }
+    std::string out;
+    for (size_t i = 0; i < t.size();) {
+        const size_t n = utf8Length(t, i);
+        out += n == 0 ? std::string("\xEF\xBF\xBD") : t.substr(i, n);
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
+bool nameChar(unsigned char c) {
+    return c > ' ' && strchr("<>/=\"'&", c) == nullptr;
+}
+
+// Appends code point cp as UTF-8; false for one XML does not allow.
+bool appendUtf8(std::string& out, unsigned long cp) {
+    if (cp == 0 || (cp < 0x20 && cp != 0x9 && cp != 0xA && cp != 0xD) || (cp >= 0xD800 && cp <= 0xDFFF) ||
+        cp == 0xFFFE || cp == 0xFFFF || cp > 0x10FFFF) {
+        return false;
+    }
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return true;
+}
+
+// A SOAP message read into a TinyXML document in one pass, its depth bounded
+// as it is read: elements, attributes, text, CDATA, comments, processing
+// instructions and the predefined and numeric entities. Document type
+// declarations are refused (SOAP has none), and so is malformed UTF-8.
+class Reader {
+  public:
+    Reader(const std::string& t, TiXmlDocument& doc) : m_t(t), m_doc(doc) {}
+
+    // Empty when the document was read, else why not.
+    std::string read() {
+        if (!validUtf8(m_t)) {
+            return "the request is not UTF-8";
+        }
+        if (m_t.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            m_i = 3;
+        }
+        std::vector<TiXmlElement*> open;
+        bool root = false;
+        while (m_i < m_t.size()) {
+            if (m_t[m_i] != '<') {
+                std::string text;
+                if (!readText(text)) {
+                    return m_why;
+                }
+                if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+                    continue;
+                }
+                if (open.empty()) {
+                    return "text outside the root element";
+                }
+                open.back()->LinkEndChild(new TiXmlText(text));
+            } else if (starts("<!--")) {
+                if (!skipPast("-->")) {
+                    return "a comment does not end";
+                }
+            } else if (starts("<?")) {
+                if (!skipPast("?>")) {
+                    return "a processing instruction does not end";
+                }
+            } else if (starts("<![CDATA[")) {
+                const size_t from = m_i + 9;
+                if (open.empty() || !skipPast("]]>")) {
+                    return "a CDATA section outside the root element or without its end";
+                }
+                open.back()->LinkEndChild(new TiXmlText(m_t.substr(from, m_i - 3 - from)));
+            } else if (starts("<!")) {
+                return "a document type declaration is not allowed";
+            } else if (starts("</")) {
+                m_i += 2;
+                const std::string name = readName();
+                skipSpace();
+                if (open.empty() || name != open.back()->ValueStr() || !expect('>')) {
+                    return "an end tag does not match its start tag";
+                }
+                open.pop_back();
+            } else {
+                ++m_i;
+                if (root && open.empty()) {
+                    return "more than one root element";
+                }
+                if (open.size() >= static_cast<size_t>(kMaxDepth)) {
+                    return "the request nests deeper than " + std::to_string(kMaxDepth) + " elements";
+                }
+                const std::string name = readName();
+                if (name.empty()) {
+                    return "a tag without a name";
+                }
+                TiXmlElement* e = new TiXmlElement(name);
+                if (open.empty()) {
+                    m_doc.LinkEndChild(e);
+                    root = true;
+                } else {
+                    open.back()->LinkEndChild(e);
+                }
+                bool empty = false;
+                if (!readAttributes(e, empty)) {
+                    return m_why;
+                }
+                if (!empty) {
+                    open.push_back(e);
                 }
             }
         }
+        if (!root) {
+            return "no element";
+        }
+        if (!open.empty()) {
+            return "the element " + open.back()->ValueStr() + " does not end";
+        }
+        return "";
     }
-    return most;
-}
+
+  private:
+    bool starts(const char* s) const { return m_t.compare(m_i, strlen(s), s) == 0; }
+    bool skipPast(const char* end) {
+        const size_t at = m_t.find(end, m_i);
+        if (at == std::string::npos) {
+            return false;
+        }
+        m_i = at + strlen(end);
+        return true;
+    }
+    void skipSpace() {
+        while (m_i < m_t.size() && strchr(" \t\r\n", m_t[m_i]) != nullptr && m_t[m_i] != '\0') {
+            ++m_i;
+        }
+    }
+    bool expect(char c) {
+        if (m_i < m_t.size() && m_t[m_i] == c) {
+            ++m_i;
+            return true;
+        }
+        return false;
+    }
+    std::string readName() {
+        const size_t from = m_i;
+        while (m_i < m_t.size() && nameChar(static_cast<unsigned char>(m_t[m_i]))) {
+            ++m_i;
+        }
+        return m_t.substr(from, m_i - from);
+    }
+    bool fail(const std::string& why) {
+        m_why = why;
+        return false;
+    }
+    // One entity after '&', appended to out.
+    bool readEntity(std::string& out) {
+        const size_t semi = m_t.find(';', m_i);
+        if (semi == std::string::npos || semi - m_i > 12) {
+            return fail("an '&' that starts no entity");
+        }
+        const std::string name = m_t.substr(m_i + 1, semi - m_i - 1);
+        m_i = semi + 1;
+        static const char* const kNames[][2] = {
+            {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}};
+        for (const auto& n : kNames) {
+            if (name == n[0]) {
+                out += n[1];
+                return true;
+            }
+        }
+        const bool hex = name.size() > 2 && name[0] == '#' && name[1] == 'x';
+        const size_t from = hex ? 2 : 1;
+        if (name.size() > from && name[0] == '#' &&
+            name.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789", from) ==
+                std::string::npos &&
+            appendUtf8(out, strtoul(name.c_str() + from, nullptr, hex ? 16 : 10))) {
+            return true;
+        }
+        return fail("an unknown or invalid entity '&" + name + ";'");
+    }
+    bool readText(std::string& out) {
+        while (m_i < m_t.size() && m_t[m_i] != '<') {
+            if (m_t[m_i] == '&') {
+                if (!readEntity(out)) {
+                    return false;
+                }
+            } else {
+                out += m_t[m_i++];
+            }
+        }
+        return true;
+    }
+    bool readAttributes(TiXmlElement* e, bool& empty) {
+        for (;;) {
+            skipSpace();
+            if (expect('>')) {
+                return true;
+            }
+            if (starts("/>")) {
+                m_i += 2;
+                empty = true;
+                return true;
+            }
+            const std::string name = readName();
+            skipSpace();
+            if (name.empty() || !expect('=')) {
+                return fail("a malformed attribute in " + e->ValueStr());
+            }
+            skipSpace();
+            const char quote = m_i < m_t.size() ? m_t[m_i] : 0;
+            if (quote != '"' && quote != '\'') {
+                return fail("an attribute value without quotes in " + e->ValueStr());
+            }
+            ++m_i;
+            std::string value;
+            while (m_i < m_t.size() && m_t[m_i] != quote) {
+                if (m_t[m_i] == '<') {
+                    return fail("a '<' in an attribute value");
+                }
+                if (m_t[m_i] == '&') {
+                    if (!readEntity(value)) {
+                        return false;
+                    }
+                } else {
+                    value += m_t[m_i++];
+                }
+            }
+            if (!expect(quote)) {
+                return fail("an attribute value does not end");
+            }
+            if (e->Attribute(name.c_str()) != nullptr) {
+                return fail("the attribute " + name + " twice in " + e->ValueStr());
+            }
+            e->SetAttribute(name, value);
+        }
+    }
+
+    const std::string& m_t;
+    TiXmlDocument& m_doc;
+    size_t m_i = 0;
+    std::string m_why;
+};
 
 bool mustUnderstand(const TiXmlElement* e) {
     for (const TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
@@ -193,14 +437,11 @@ Request::Request(const std::string& body) {
     if (body.find('\0') != std::string::npos) {
         throw senderFault("WellFormed", "", "the request holds a zero byte; it is not XML");
     }
-    if (nesting(body) > kMaxDepth) {
-        throw senderFault("WellFormed", "",
-                          "the request nests deeper than " + std::to_string(kMaxDepth) + " elements");
-    }
-    if (!parsePaddedXml(m_doc, body) || m_doc.RootElement() == nullptr) {
-        throw senderFault("WellFormed", "",
-                          std::string("the request is not well-formed XML: ") +
-                              (m_doc.Error() ? m_doc.ErrorDesc() : "no element"));
+    const std::string why = Reader(body, m_doc).read();
+    if (!why.empty()) {
+        throw senderFault(
+            "WellFormed", "",
+            why.compare(0, 12, "the request ") == 0 ? why : "the request is not well-formed XML: " + why);
     }
     const TiXmlElement* env = m_doc.RootElement();
     if (localName(env) == "Envelope" && nsOf(env) == kSoap11) {
@@ -266,7 +507,7 @@ TiXmlElement* Answer::header() {
 TiXmlElement* Answer::add(TiXmlElement* parent, const char* name, const std::string& text) {
     TiXmlElement* e = new TiXmlElement(name);
     if (!text.empty()) {
-        e->LinkEndChild(new TiXmlText(text));
+        e->LinkEndChild(new TiXmlText(cleanUtf8(text)));
     }
     parent->LinkEndChild(e);
     return e;
@@ -283,7 +524,35 @@ std::string floatText(double v) {
 }
 
 bool readFloat(const std::string& t, double& v) {
-    if (t.empty() || t.size() > 40) {
+    // xs:float's decimal form: [+-]digits[.digits][(e|E)[+-]digits], a
+    // digit on one side of the point at least; no hex, no INF or NaN.
+    size_t i = t.size() > 0 && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    const size_t intFrom = i;
+    while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) {
+        ++i;
+    }
+    size_t mantissa = i - intFrom;
+    if (i < t.size() && t[i] == '.') {
+        const size_t fracFrom = ++i;
+        while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) {
+            ++i;
+        }
+        mantissa += i - fracFrom;
+    }
+    if (mantissa == 0) {
+        return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        i += i + 1 < t.size() && (t[i + 1] == '+' || t[i + 1] == '-') ? 2 : 1;
+        const size_t expFrom = i;
+        while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) {
+            ++i;
+        }
+        if (i == expFrom) {
+            return false;
+        }
+    }
+    if (i != t.size() || t.size() > 40) {
         return false;
     }
     char* end = nullptr;

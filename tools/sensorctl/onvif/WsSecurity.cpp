@@ -1,14 +1,13 @@
 #include "WsSecurity.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 #include <vector>
 
 #include "Soap.h"
@@ -20,8 +19,9 @@ const char* const kDigestType =
 const char* const kBase64Type =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary";
 const size_t kMaxFile = 4096;
-// Nonces kept at most; beyond it requests are refused until old ones expire.
-const size_t kMaxNonces = 100000;
+const long long kWindowSeconds = 300;
+// Expiry buckets: every second a kept nonce can expire in, and one more.
+const size_t kBuckets = 2 * kWindowSeconds + 2;
 
 bool base64Decode(const std::string& in, std::string& out) {
     if (in.empty() || in.size() % 4 != 0 || in.size() > 1024) {
@@ -66,22 +66,25 @@ int digits(const std::string& t, size_t at, size_t n) {
 
 }  // namespace
 
-bool parseDateTime(const std::string& t, std::chrono::system_clock::time_point& out) {
+bool parseDateTime(const std::string& t, long long& out) {
     // YYYY-MM-DDThh:mm:ss[.fff](Z|+hh:mm|-hh:mm)
-    if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') || t[13] != ':' ||
-        t[16] != ':') {
+    if (t.size() < 20 || t.size() > 64 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') ||
+        t[13] != ':' || t[16] != ':') {
         return false;
     }
-    struct tm tm = {};
-    tm.tm_year = digits(t, 0, 4) - 1900;
-    tm.tm_mon = digits(t, 5, 2) - 1;
-    tm.tm_mday = digits(t, 8, 2);
-    tm.tm_hour = digits(t, 11, 2);
-    tm.tm_min = digits(t, 14, 2);
-    tm.tm_sec = digits(t, 17, 2);
-    if (tm.tm_year < 70 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
-        tm.tm_hour < 0 || tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 ||
-        tm.tm_sec > 60) {
+    const int year = digits(t, 0, 4);
+    const int month = digits(t, 5, 2);
+    const int day = digits(t, 8, 2);
+    const int hour = digits(t, 11, 2);
+    const int minute = digits(t, 14, 2);
+    const int second = digits(t, 17, 2);
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
+        return false;
+    }
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month == 2 && day == 29 && !leap) {
         return false;
     }
     size_t i = 19;
@@ -94,7 +97,7 @@ bool parseDateTime(const std::string& t, std::chrono::system_clock::time_point& 
             return false;
         }
     }
-    long offset = 0;
+    long long offset = 0;
     if (i + 1 == t.size() && (t[i] == 'Z' || t[i] == 'z')) {
         offset = 0;
     } else if (i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && t[i + 3] == ':') {
@@ -103,24 +106,34 @@ bool parseDateTime(const std::string& t, std::chrono::system_clock::time_point& 
         if (h < 0 || h > 14 || m < 0 || m > 59) {
             return false;
         }
-        offset = (t[i] == '+' ? 1 : -1) * (h * 3600L + m * 60L);
+        offset = (t[i] == '+' ? 1 : -1) * (h * 3600LL + m * 60LL);
     } else {
         return false;
     }
-    const time_t secs = timegm(&tm);
-    if (secs == static_cast<time_t>(-1)) {
-        return false;
-    }
-    out = std::chrono::system_clock::from_time_t(secs - offset);
+    // Days since the epoch of a proleptic Gregorian date, in 64 bits.
+    const long long y = month <= 2 ? year - 1 : year;
+    const long long era = y / 400;
+    const long long yoe = y - era * 400;
+    const long long mp = (month + 9) % 12;
+    const long long doy = (153 * mp + 2) / 5 + day - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long days = era * 146097 + doe - 719468;
+    out = days * 86400 + hour * 3600LL + minute * 60LL + second - offset;
     return true;
 }
+
+OnvifAccount::OnvifAccount()
+    : m_start(std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count()),
+      m_expiry(kBuckets),
+      m_swept(m_start) {}
 
 OnvifAccount::~OnvifAccount() {
     OPENSSL_cleanse(&m_password[0], m_password.size());
 }
 
 bool OnvifAccount::load(const std::string& path, std::string& err) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not blocking: a FIFO or a device would wait here for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         err = "cannot read the ONVIF credentials file " + path + ": " + strerror(errno);
         return false;
@@ -169,6 +182,14 @@ bool OnvifAccount::load(const std::string& path, std::string& err) {
     return true;
 }
 
+OnvifAccount::NonceKey OnvifAccount::keyOf(const std::string& text) {
+    const std::string h = sha1(text);
+    NonceKey key;
+    memcpy(&key.a, h.data(), sizeof key.a);
+    memcpy(&key.b, h.data() + sizeof key.a, sizeof key.b);
+    return key;
+}
+
 bool OnvifAccount::hasToken(const TiXmlElement* header) {
     return soap::child(soap::child(header, soap::kWsse, "Security"), soap::kWsse, "UsernameToken") != nullptr;
 }
@@ -202,37 +223,55 @@ void OnvifAccount::check(const TiXmlElement* header, const std::string& body) {
     if (!userOk || !digestOk) {
         throw soap::notAuthorized("the user name or the password digest is wrong");
     }
-    Clock::time_point when;
-    const Clock::time_point now = Clock::now();
-    if (!parseDateTime(created, when) || when < now - kWindow || when > now + kWindow) {
+    long long when = 0;
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+    if (!parseDateTime(created, when) || when < now - kWindowSeconds || when > now + kWindowSeconds) {
         throw soap::notAuthorized("the Created time is not within 5 minutes of the device's clock (UTC)");
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_nonces.begin(); it != m_nonces.end();) {
-        it = it->second.forget < now ? m_nonces.erase(it) : std::next(it);
+    if (when < m_start) {
+        throw soap::notAuthorized(
+            "the Created time is before the device service started; each request needs a new one");
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    sweep(now);
     // A token is its nonce with its Created: some clients keep one nonce for
     // a session and renew Created (and so the digest) with every request, and
     // some send requests less than a millisecond apart with the same token.
     // So the same token serves other requests for a second after its first
     // use (at most kMaxReuse of them); the same request again never.
-    const std::string used = nonce + '\n' + created;
-    const std::string request = sha1(body);
-    const auto seen = m_nonces.find(used);
+    const NonceKey token = keyOf(nonce + '\n' + created);
+    const NonceKey request = keyOf(body);
+    const Clock::time_point at = Clock::now();
+    const auto seen = m_nonces.find(token);
     if (seen != m_nonces.end()) {
-        Token& t = seen->second;
-        if (std::find(t.requests.begin(), t.requests.end(), request) != t.requests.end() ||
-            now - t.firstUse > kReuse || t.requests.size() > kMaxReuse) {
+        Uses& u = seen->second;
+        if (std::find(u.requests.begin(), u.requests.end(), request) != u.requests.end() ||
+            at - u.first > kReuse || u.requests.size() > kMaxReuse) {
             throw soap::notAuthorized(
                 "the token was used before; each request needs a new nonce or Created time");
         }
-        t.requests.push_back(request);
+        u.requests.push_back(request);
         return;
     }
-    if (m_nonces.size() >= kMaxNonces) {
-        throw soap::Fault(503, "env:Receiver", {},
-                          "too many requests in the last 5 minutes; try again later");
+    // A replay is refused as stale once its Created has left the window, so
+    // the token is kept until then.
+    const long long expiry = std::max(when + kWindowSeconds, now) + 1;
+    m_nonces.emplace(token, Uses{at, {request}});
+    m_expiry[static_cast<size_t>(expiry % static_cast<long long>(kBuckets))].push_back(token);
+}
+
+void OnvifAccount::sweep(long long now) {
+    if (now <= m_swept) {
+        return;
     }
-    // A replay is refused as stale once its Created has left the window.
-    m_nonces.emplace(used, Token{when + kWindow, now, {request}});
+    const long long from = std::max(m_swept + 1, now - static_cast<long long>(kBuckets) + 1);
+    for (long long sec = from; sec <= now; ++sec) {
+        std::vector<NonceKey>& bucket = m_expiry[static_cast<size_t>(sec % static_cast<long long>(kBuckets))];
+        for (const NonceKey& k : bucket) {
+            m_nonces.erase(k);
+        }
+        std::vector<NonceKey>().swap(bucket);
+    }
+    m_swept = now;
 }

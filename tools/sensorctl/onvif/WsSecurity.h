@@ -1,18 +1,21 @@
 // The ONVIF account and WS-Security UsernameToken with PasswordDigest:
 // Base64(SHA-1(nonce + created + password)), Created within 5 minutes of the
-// clock, each nonce with its Created accepted once.
+// clock and not before the server started, each nonce with its Created
+// accepted once.
 #pragma once
 
+#include <array>
 #include <chrono>
-#include <map>
+#include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <tinyxml.h>
+#include <unordered_map>
+#include <vector>
 
 class OnvifAccount {
   public:
-    OnvifAccount() = default;
+    OnvifAccount();
     OnvifAccount(const OnvifAccount&) = delete;
     OnvifAccount& operator=(const OnvifAccount&) = delete;
     ~OnvifAccount();
@@ -39,17 +42,41 @@ class OnvifAccount {
 
   private:
     using Clock = std::chrono::system_clock;
+    // A nonce is kept as the first 16 bytes of its SHA-1, in a set and in the
+    // bucket of the second its Created leaves the window: each request costs
+    // the same whatever the rate, and the memory follows the window.
+    struct NonceKey {
+        uint64_t a;
+        uint64_t b;
+        bool operator==(const NonceKey& o) const { return a == o.a && b == o.b; }
+    };
+    struct NonceHash {
+        size_t operator()(const NonceKey& k) const {
+            return static_cast<size_t>(k.a ^ (k.b * 0x9e3779b97f4a7c15ULL));
+        }
+    };
+    // Forgets the nonces whose second has passed.
+    void sweep(long long now);
+    // The first 16 bytes of the text's SHA-1.
+    static NonceKey keyOf(const std::string& text);
+
     std::string m_user;
     std::string m_password;
+    // Seconds since the epoch at construction: an earlier Created may have
+    // been used with a server before this one.
+    long long m_start;
     std::mutex m_mutex;
-    struct Token {
-        Clock::time_point forget;  // when its Created has left the window
-        Clock::time_point firstUse;
-        std::vector<std::string> requests;  // SHA-1 of each request it served
+    // A token's uses: when it was first used, and the requests it served.
+    struct Uses {
+        Clock::time_point first;
+        std::vector<NonceKey> requests;
     };
-    std::map<std::string, Token> m_nonces;  // nonce and Created -> its uses
+    std::unordered_map<NonceKey, Uses, NonceHash> m_nonces;
+    std::vector<std::vector<NonceKey>> m_expiry;  // by expiry second modulo its size
+    long long m_swept;                            // every second up to this one is swept
 };
 
-// xs:dateTime in UTC ("2026-12-24T07:30:00Z", fractions and offsets allowed);
-// false when the text is not one.
-bool parseDateTime(const std::string& text, std::chrono::system_clock::time_point& out);
+// xs:dateTime in UTC ("2026-12-24T07:30:00Z", fractions and offsets allowed)
+// as seconds since the epoch (fractions dropped), years 1970 to 9999; false
+// when the text is not one.
+bool parseDateTime(const std::string& text, long long& secondsSinceEpoch);

@@ -301,11 +301,24 @@ int Api::valueArg(int ch, unsigned key, const json& value, bool raw, const std::
     int v = 0;
     std::string why;
     if (value.is_number_integer()) {
-        if (!parseInt32(value.dump(), v)) {
+        // A value is a 32-bit signed integer, raw or not.
+        const bool fits = value.is_number_unsigned()
+                              ? value.get<unsigned long long>() <= INT_MAX
+                              : value.get<long long>() >= INT_MIN && value.get<long long>() <= INT_MAX;
+        if (!fits) {
             throw ApiError(400, field,
-                           "value " + value.dump() + " for " + keyText(key) + " is out of the 32-bit range");
+                           "value " + value.dump() + " for " + keyText(key) +
+                               " is outside the 32-bit range -2147483648 to 2147483647; nothing was stored");
         }
+        v = static_cast<int>(value.get<long long>());
     } else if (value.is_string()) {
+        // A string names an option; a number comes as a JSON number.
+        long long n;
+        if (parseInt(value.get<std::string>(), n)) {
+            throw ApiError(400, field,
+                           "value " + jsonText(value) + " for " + keyText(key) +
+                               " is a string; a number is sent as a JSON number, a string names an option");
+        }
         if (!op::valueOf(m_s, ch, key, value.get<std::string>(), v, why)) {
             throw ApiError(400, field, why);
         }

@@ -8,6 +8,7 @@
 #include "Devices.h"
 #include "HostControl.h"
 #include "HostServices.h"
+#include "IaSim.h"
 #include "SensorFile.h"
 
 namespace fs = std::filesystem;
@@ -286,9 +287,15 @@ int openDevice(Session& s, const std::string& stateDir, const std::string& demo,
     return channels;
 }
 
+namespace {
+const size_t kCallLogLimit = 256;
+}  // namespace
+
 void startControllers(Session& s, int n) {
     setenv("SENSOR_ROOT", s.runRoot.c_str(), 1);
     hostsim::setWaitScale(s.waitScale);
+    // Nothing of the tool reads the layer's call log: a long run keeps only its tail.
+    iasim::setCallLogLimit(kCallLogLimit);
     for (int i = 1; i <= n; ++i) {
         std::unique_ptr<ISensorController> c(new ISensorController);
         c->setChannelID(i);

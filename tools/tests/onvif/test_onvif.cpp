@@ -566,9 +566,12 @@ TEST_F(Onvif, NoncesCountOnceAndCreatedMustBeRecent) {
     char zoned[40];
     strftime(zoned, sizeof zoned, "%Y-%m-%dT%H:%M:%S.250+02:00", &shifted);
     EXPECT_EQ(post(kImaging, envelope(security(kPassword, freshNonce(), zoned), options), x), 200) << zoned;
-    const std::string recent =
+    // Within the window but before the service started: an earlier run may
+    // have taken it.
+    const std::string beforeStart =
         envelope(security(kPassword, freshNonce(), isoTime(system_clock::now() - minutes(4))), options);
-    EXPECT_EQ(post(kImaging, recent, x), 200);
+    EXPECT_EQ(post(kImaging, beforeStart, x), 400);
+    EXPECT_EQ(x->faultCode(), "env:Sender/ter:NotAuthorized");
     // A token serves other requests for a second after its first use (clients
     // send requests less than a millisecond apart with one token), the same
     // request never.

@@ -32,6 +32,7 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 # The armhf package brings the headers too: ask for the native library.
 pkg-config --exists libedit 2>/dev/null || need+=(libedit-dev)
+[ -e /usr/include/microhttpd.h ] || need+=(libmicrohttpd-dev)
 [ -e /usr/include/httplib.h ] || need+=(libcpp-httplib-dev)
 [ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -e /usr/include/openssl/evp.h ] || need+=(libssl-dev)

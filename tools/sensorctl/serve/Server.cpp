@@ -1,5 +1,6 @@
-// sensorctl serve: HTTP on cpp-httplib, the page from the embedded files, the
-// API of Api.h, live state as Server-Sent Events.
+// sensorctl serve: the routes of the API (Api.h), the page from the embedded
+// files and the live state as Server-Sent Events, on the HTTP transport of
+// Http.h.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -7,27 +8,22 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "Api.h"
-#include "PictureRoutes.h"
+#include "Http.h"
 #include "Serve.h"
 #include "WebAssets.h"
 
 namespace {
 
-const size_t kMaxBody = size_t{64} * 1024;
 const int kMaxStreams = 16;
-const int kMaxNesting = 16;
 // The ONVIF face's paths, named in the answer when the run does not offer it.
 const char* const kOnvifPrefix = "/onvif/";
+const int kMaxNesting = 16;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -35,35 +31,6 @@ void onSignal(int) {
     const char c = 's';
     const ssize_t n = write(g_signalPipe[1], &c, 1);
     (void)n;
-}
-
-// cpp-httplib listens with a backlog of 5, so that a burst of new
-// connections (a page opening its requests, several clients) overflows the
-// accept queue and loses some of them. The bound socket is found by its port
-// and listened on again with a longer queue.
-void widenBacklog(int port) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return;
-    }
-    while (const dirent* e = readdir(dir)) {
-        const int fd = atoi(e->d_name);
-        int listening = 0;
-        socklen_t size = sizeof listening;
-        sockaddr_storage addr = {};
-        socklen_t addrSize = sizeof addr;
-        if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addrSize) != 0) {
-            continue;
-        }
-        const int bound = addr.ss_family == AF_INET6
-                              ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
-                              : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-        if (bound == port) {
-            listen(fd, SOMAXCONN);
-        }
-    }
-    closedir(dir);
 }
 
 bool isLoopback(const std::string& host) {
@@ -88,33 +55,27 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The newest state of every channel, handed to the event streams.
+// The event streams and the watcher that feeds them: the state of every
+// channel when it changes (looked at five times a second, and at once after a
+// change the server makes), a comment line after 10 s without one.
 class EventHub {
   public:
-    void publish(const std::string& text) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (text == m_text) {
-                return;
-            }
-            m_text = text;
-            ++m_seq;
-        }
-        m_cond.notify_all();
-    }
-    // Waits up to `wait` for a state newer than `seq`; false once stopped.
-    bool next(unsigned long& seq, std::string& text, std::chrono::milliseconds wait) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cond.wait_for(lock, wait, [&] { return m_stopped || m_seq != seq; });
-        if (m_stopped) {
+    explicit EventHub(std::function<std::string()> state) : m_state(std::move(state)) {}
+
+    // A new stream, given the newest state at once; false when kMaxStreams are open.
+    bool open(HttpResponse& res) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_open >= kMaxStreams) {
             return false;
         }
-        if (m_seq != seq) {
-            seq = m_seq;
-            text = m_text;
-        } else {
-            text.clear();
-        }
+        ++m_open;
+        std::shared_ptr<HttpStream> s = res.stream("text/event-stream", [this] {
+            std::lock_guard<std::mutex> l(m_mutex);
+            --m_open;
+        });
+        res.headers.emplace_back("Cache-Control", "no-store");
+        s->write(event(m_text.empty() ? m_state() : m_text));
+        m_streams.push_back(s);
         return true;
     }
     void poke() {
@@ -124,13 +85,6 @@ class EventHub {
         }
         m_cond.notify_all();
     }
-    // The watcher's pause between looks; a poke or a stop ends it early.
-    bool pause(std::chrono::milliseconds wait) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cond.wait_for(lock, wait, [&] { return m_stopped || m_poked; });
-        m_poked = false;
-        return !m_stopped;
-    }
     void stop() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -138,12 +92,49 @@ class EventHub {
         }
         m_cond.notify_all();
     }
+    void run() {
+        auto quiet = std::chrono::steady_clock::now();
+        for (;;) {
+            const std::string text = m_state();
+            std::unique_lock<std::mutex> lock(m_mutex);
+            std::string chunk;
+            if (text != m_text) {
+                m_text = text;
+                chunk = event(text);
+            } else if (std::chrono::steady_clock::now() - quiet >= std::chrono::seconds(10)) {
+                chunk = ": idle\n\n";
+            }
+            if (!chunk.empty()) {
+                quiet = std::chrono::steady_clock::now();
+                std::vector<std::shared_ptr<HttpStream>> kept;
+                for (const auto& s : m_streams) {
+                    if (s->write(chunk)) {
+                        kept.push_back(s);
+                    }
+                }
+                m_streams.swap(kept);
+            }
+            m_cond.wait_for(lock, std::chrono::milliseconds(200), [&] { return m_stopped || m_poked; });
+            m_poked = false;
+            if (m_stopped) {
+                for (const auto& s : m_streams) {
+                    s->end();
+                }
+                m_streams.clear();
+                return;
+            }
+        }
+    }
 
   private:
+    static std::string event(const std::string& text) { return "event: state\ndata: " + text + "\n\n"; }
+
+    std::function<std::string()> m_state;
     std::mutex m_mutex;
     std::condition_variable m_cond;
+    std::vector<std::shared_ptr<HttpStream>> m_streams;
     std::string m_text;
-    unsigned long m_seq = 0;
+    int m_open = 0;
     bool m_poked = false;
     bool m_stopped = false;
 };
@@ -151,7 +142,14 @@ class EventHub {
 class Server {
   public:
     Server(Session& s, const ServeOutput& output, ServedFace* face)
-        : m_s(s), m_output(output), m_face(face), m_api(s), m_pictures(s) {}
+        : m_s(s),
+          m_output(output),
+          m_face(face),
+          m_api(s),
+          m_http({[this](const HttpRequest& req, int status, const std::string& field, const std::string& why,
+                         HttpResponse& res) { refuse(req, res, ApiError(status, field, why)); },
+                  [this](const HttpRequest& req, HttpResponse& res) { return screen(req, res); }}),
+          m_hub([this] { return jsonText(m_api.state()); }) {}
     int run();
 
   private:
@@ -164,46 +162,37 @@ class Server {
     void schemeRoutes();
     void simRoutes();
     void fileRoutes();
-    void errorRoutes();
     bool hostAllowed(const std::string& host) const;
     bool onFace(const std::string& path) const;
     // A refused request: a JSON error, or the face's own form on its paths.
-    httplib::Server::HandlerResponse refuse(const httplib::Request& req, httplib::Response& res,
-                                            const ApiError& e);
-    httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res);
+    void refuse(const HttpRequest& req, HttpResponse& res, const ApiError& e);
+    // True when the request is refused before routing (res holds the answer).
+    bool screen(const HttpRequest& req, HttpResponse& res);
     // Answers one API call: its JSON, or the error of an ApiError.
     template <class F>
-    void answer(const httplib::Request& req, httplib::Response& res, F call);
-    json body(const httplib::Request& req) const;
-    void events(httplib::Response& res);
-    void watch();
-    // The channel's picture: a snapshot, and the MJPEG stream.
-    void pictureRoutes(const std::string& channelPath);
-    void mjpeg(int ch, httplib::Response& res);
-    bool startRtsp();
+    void answer(const HttpRequest& req, HttpResponse& res, F call);
+    json body(const HttpRequest& req) const;
 
     Session& m_s;
     ServeOutput m_output;
     ServedFace* m_face;  // the ONVIF face with --onvif-credentials, else null
     Api m_api;
-    PictureService m_pictures;
-    httplib::Server m_http;
+    HttpServer m_http;
     EventHub m_hub;
-    std::atomic<int> m_streams{0};
-    int m_port = 0;
 };
 
-void sendError(httplib::Response& res, const ApiError& e) {
+void sendError(HttpResponse& res, const ApiError& e) {
     res.status = e.status();
-    res.set_content(jsonText(e.body()), "application/json");
+    res.type = "application/json";
+    res.body = jsonText(e.body());
 }
 
 template <class F>
-void Server::answer(const httplib::Request& req, httplib::Response& res, F call) {
+void Server::answer(const HttpRequest& req, HttpResponse& res, F call) {
     try {
         const json out = call();
         res.status = 200;
-        res.set_content(jsonText(out), "application/json");
+        res.body = jsonText(out);
     } catch (const ApiError& e) {
         sendError(res, e);
     }
@@ -212,7 +201,7 @@ void Server::answer(const httplib::Request& req, httplib::Response& res, F call)
     }
 }
 
-json Server::body(const httplib::Request& req) const {
+json Server::body(const HttpRequest& req) const {
     if (req.body.empty()) {
         return json::object();
     }
@@ -250,7 +239,7 @@ json Server::body(const httplib::Request& req) const {
 
 bool Server::hostAllowed(const std::string& hostHeader) const {
     const std::string h = lower(hostHeader);
-    const std::string port = std::to_string(m_port);
+    const std::string port = std::to_string(m_http.port());
     std::string name = h;
     const size_t colon = h.rfind(':');
     if (colon != std::string::npos && h.find(']', colon) == std::string::npos) {
@@ -266,14 +255,14 @@ bool Server::hostAllowed(const std::string& hostHeader) const {
     if (name == listenName) {
         return true;
     }
+    if (isLoopback(listen)) {
+        return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
+    }
     // The names given with --hostname.
     for (const std::string& n : m_s.opts.hostnames) {
         if (name == lower(n)) {
             return true;
         }
-    }
-    if (isLoopback(listen)) {
-        return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
     }
     // Listening on every address: an address literal, or the loopback names.
     return isWildcard(listen) && (isAddressLiteral(name) || name == "localhost");
@@ -283,159 +272,56 @@ bool Server::onFace(const std::string& path) const {
     return m_face != nullptr && path.compare(0, strlen(m_face->prefix()), m_face->prefix()) == 0;
 }
 
-httplib::Server::HandlerResponse Server::refuse(const httplib::Request& req, httplib::Response& res,
-                                                const ApiError& e) {
-    // The body of a request refused before routing is left unread: the
-    // connection ends with the answer, or the next request would start inside it.
-    res.set_header("Connection", "close");
+void Server::refuse(const HttpRequest& req, HttpResponse& res, const ApiError& e) {
     if (onFace(req.path)) {
         res.status = e.status();
-        res.set_content(m_face->refusal(e.what()), m_face->contentType());
+        res.type = m_face->contentType();
+        res.body = m_face->refusal(e.what());
     } else {
         sendError(res, e);
     }
-    return httplib::Server::HandlerResponse::Handled;
 }
 
-httplib::Server::HandlerResponse Server::screen(const httplib::Request& req, httplib::Response& res) {
-    using R = httplib::Server::HandlerResponse;
-    const std::string host = req.get_header_value("Host");
+bool Server::screen(const HttpRequest& req, HttpResponse& res) {
+    const std::string host = req.header("Host");
     if (!hostAllowed(host)) {
-        return refuse(req, res,
-                      ApiError(421, "Host", "the Host header '" + host + "' does not name this server"));
+        refuse(req, res, ApiError(421, "Host", "the Host header '" + host + "' does not name this server"));
+        return true;
     }
     if (m_face == nullptr && req.path.compare(0, strlen(kOnvifPrefix), kOnvifPrefix) == 0) {
-        return refuse(
+        refuse(
             req, res,
             ApiError(404, "", "nothing at " + req.path + " (serve --onvif-credentials FILE offers ONVIF)"));
+        return true;
     }
     if (req.method == "GET" || req.method == "HEAD") {
-        return R::Unhandled;
+        return false;
     }
     if (req.method != "POST" && req.method != "PUT" && req.method != "DELETE") {
-        return refuse(req, res, ApiError(405, "", "method " + req.method + " is not served"));
+        refuse(req, res, ApiError(405, "", "method " + req.method + " is not served"));
+        return true;
     }
-    // cpp-httplib bounds only bodies with a length; chunked ones are refused
-    // here, before anything of them is read.
-    if (req.has_header("Transfer-Encoding")) {
-        return refuse(
-            req, res,
-            ApiError(411, "Transfer-Encoding", "a body must come with Content-Length (at most 64 KiB)"));
-    }
-    if (req.has_header("Origin")) {
-        const std::string origin = lower(req.get_header_value("Origin"));
+    if (req.hasHeader("Origin")) {
+        const std::string origin = lower(req.header("Origin"));
         if (origin.compare(0, 7, "http://") != 0 || !hostAllowed(origin.substr(7)) ||
             origin.substr(7) != lower(host)) {
-            return refuse(
-                req, res,
-                ApiError(403, "Origin",
-                         "requests that change something must come from this server's own page, not '" +
-                             req.get_header_value("Origin") + "'"));
+            refuse(req, res,
+                   ApiError(403, "Origin",
+                            "requests that change something must come from this server's own page, not '" +
+                                req.header("Origin") + "'"));
+            return true;
         }
     }
     // SOAP 1.2 on the ONVIF paths, JSON everywhere else.
     const std::string wanted = onFace(req.path) ? m_face->requestType() : "application/json";
-    std::string type = lower(req.get_header_value("Content-Type"));
+    std::string type = lower(req.header("Content-Type"));
     type = type.substr(0, type.find(';'));
     type.erase(type.find_last_not_of(" \t") + 1);
     if (type != wanted) {
-        return refuse(req, res,
-                      ApiError(415, "Content-Type", "requests that change something must be " + wanted));
-    }
-    return R::Unhandled;
-}
-
-void Server::events(httplib::Response& res) {
-    if (++m_streams > kMaxStreams) {
-        --m_streams;
-        sendError(res, ApiError(503, "", "too many event streams are open"));
-        return;
-    }
-    res.set_header("Cache-Control", "no-store");
-    auto seq = std::make_shared<unsigned long>(0);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, seq](size_t, httplib::DataSink& sink) {
-            std::string text;
-            if (!m_hub.next(*seq, text, std::chrono::seconds(10))) {
-                sink.done();
-                return false;
-            }
-            const std::string chunk = text.empty() ? ": idle\n\n" : "event: state\ndata: " + text + "\n\n";
-            return sink.write(chunk.data(), chunk.size());
-        },
-        [this](bool) { --m_streams; });
-}
-
-void Server::pictureRoutes(const std::string& C) {
-    m_http.Get(C + "/snapshot.jpg", [this](const httplib::Request& req, httplib::Response& res) {
-        try {
-            std::vector<uint8_t> jpeg;
-            std::string err;
-            if (!m_pictures.feeds().snapshot(m_api.channelArg(req.matches[1]), jpeg, err)) {
-                throw ApiError(500, "", err);
-            }
-            res.set_content(std::string(jpeg.begin(), jpeg.end()), "image/jpeg");
-        } catch (const ApiError& e) {
-            sendError(res, e);
-        }
-    });
-    m_http.Get(C + "/stream.mjpg", [this](const httplib::Request& req, httplib::Response& res) {
-        try {
-            mjpeg(m_api.channelArg(req.matches[1]), res);
-        } catch (const ApiError& e) {
-            sendError(res, e);
-        }
-    });
-}
-
-void Server::mjpeg(int ch, httplib::Response& res) {
-    auto viewer = std::make_shared<MjpegViewer>(m_pictures.feeds(), ch);
-    std::string err;
-    if (!viewer->open(err)) {
-        sendError(res, ApiError(503, "", err));
-        return;
-    }
-    res.set_chunked_content_provider(
-        MjpegViewer::contentType(),
-        [viewer](size_t, httplib::DataSink& sink) {
-            std::string part;
-            if (!viewer->next(part, std::chrono::seconds(2))) {
-                sink.done();
-                return false;
-            }
-            return part.empty() || sink.write(part.data(), part.size());
-        },
-        [viewer](bool) { viewer->close(); });
-}
-
-bool Server::startRtsp() {
-    const Options& o = m_s.opts;
-    if (o.rtspPort < 0) {
+        refuse(req, res, ApiError(415, "Content-Type", "requests that change something must be " + wanted));
         return true;
     }
-    const std::string host = o.rtspHost.empty() ? o.listenHost : o.rtspHost;
-    const int port = !o.rtspGiven && o.listenPort == 0 ? 0 : o.rtspPort;
-    std::string err;
-    if (!m_pictures.rtsp().start(host, port, static_cast<int>(m_s.controllers.size()), err)) {
-        fprintf(stderr, "sensorctl: %s\n", err.c_str());
-        return false;
-    }
-    m_s.rtspPort = m_pictures.rtsp().port();
-    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (!isLoopback(host)) {
-        fprintf(stderr,
-                "sensorctl: warning: RTSP on %s:%d; anyone who can reach that address can watch the camera's "
-                "picture\n",
-                shown.c_str(), m_pictures.rtsp().port());
-    }
-    return true;
-}
-
-void Server::watch() {
-    do {
-        m_hub.publish(jsonText(m_api.state()));
-    } while (m_hub.pause(std::chrono::milliseconds(200)));
+    return false;
 }
 
 void Server::routes() {
@@ -443,203 +329,165 @@ void Server::routes() {
     schemeRoutes();
     simRoutes();
     fileRoutes();
-    errorRoutes();
 }
+
+namespace {
+using Req = const HttpRequest&;
+using Res = HttpResponse&;
+const std::string C = "/api/channels/{}";
+}  // namespace
 
 // The values of a channel.
 void Server::valueRoutes() {
-    using Req = const httplib::Request&;
-    using Res = httplib::Response&;
     auto& h = m_http;
-    auto ch = [this](Req req) { return m_api.channelArg(req.matches[1]); };
-    const std::string C = R"(/api/channels/([^/]+))";
-    h.Get("/api/channels", [this](Req req, Res res) { answer(req, res, [&] { return m_api.channels(); }); });
-    h.Get(C + "/page", [=](Req req, Res res) {
+    auto ch = [this](Req req) { return m_api.channelArg(req.args.at(0)); };
+    h.route("GET", "/api/channels",
+            [this](Req req, Res res) { answer(req, res, [&] { return m_api.channels(); }); });
+    h.route("GET", C + "/page", [=](Req req, Res res) {
         try {
-            res.set_content(m_api.page(ch(req)), "application/json");
+            res.body = m_api.page(ch(req));
         } catch (const ApiError& e) {
             sendError(res, e);
         }
     });
-    h.Get(C + "/params", [=](Req req, Res res) {
-        answer(req, res, [&] { return m_api.params(ch(req), req.get_param_value("keys")); });
+    h.route("GET", C + "/params", [=](Req req, Res res) {
+        answer(req, res, [&] { return m_api.params(ch(req), req.arg("keys")); });
     });
-    h.Post(C + "/params",
-           [=](Req req, Res res) { answer(req, res, [&] { return m_api.setParams(ch(req), body(req)); }); });
-    h.Get(C + "/params/([^/]+)",
-          [=](Req req, Res res) { answer(req, res, [&] { return m_api.param(ch(req), req.matches[2]); }); });
-    h.Put(C + "/params/([^/]+)", [=](Req req, Res res) {
-        answer(req, res, [&] { return m_api.setParam(ch(req), req.matches[2], body(req)); });
+    h.route("POST", C + "/params",
+            [=](Req req, Res res) { answer(req, res, [&] { return m_api.setParams(ch(req), body(req)); }); });
+    h.route("GET", C + "/params/{}",
+            [=](Req req, Res res) { answer(req, res, [&] { return m_api.param(ch(req), req.args[1]); }); });
+    h.route("PUT", C + "/params/{}", [=](Req req, Res res) {
+        answer(req, res, [&] { return m_api.setParam(ch(req), req.args[1], body(req)); });
     });
-    h.Post(C + "/params/([^/]+)/restore", [=](Req req, Res res) {
+    h.route("POST", C + "/params/{}/restore", [=](Req req, Res res) {
         answer(req, res, [&] {
             body(req);
-            return m_api.restore(ch(req), req.matches[2]);
+            return m_api.restore(ch(req), req.args[1]);
         });
     });
 }
 
 // Schemes, selection and the channel's state.
 void Server::schemeRoutes() {
-    using Req = const httplib::Request&;
-    using Res = httplib::Response&;
     auto& h = m_http;
-    auto ch = [this](Req req) { return m_api.channelArg(req.matches[1]); };
-    const std::string C = R"(/api/channels/([^/]+))";
-    h.Post(C + "/flush",
-           [=](Req req, Res res) { answer(req, res, [&] { return m_api.flush(ch(req), body(req)); }); });
-    h.Get(C + "/scheme", [=](Req req, Res res) { answer(req, res, [&] { return m_api.scheme(ch(req)); }); });
-    h.Put(C + "/scheme",
-          [=](Req req, Res res) { answer(req, res, [&] { return m_api.setScheme(ch(req), body(req)); }); });
-    h.Get(C + "/mode", [=](Req req, Res res) { answer(req, res, [&] { return m_api.mode(ch(req)); }); });
-    h.Put(C + "/mode",
-          [=](Req req, Res res) { answer(req, res, [&] { return m_api.setMode(ch(req), body(req)); }); });
-    h.Post(C + "/last", [=](Req req, Res res) {
+    auto ch = [this](Req req) { return m_api.channelArg(req.args.at(0)); };
+    h.route("POST", C + "/flush", [=](Req req, Res res) {
+        answer(req, res, [&] {
+            body(req);
+            return m_api.flush(ch(req));
+        });
+    });
+    h.route("GET", C + "/scheme", [=](Req req, Res res) { answer(req, res, [&] { return m_api.scheme(ch(req)); }); });
+    h.route("PUT", C + "/scheme",
+            [=](Req req, Res res) { answer(req, res, [&] { return m_api.setScheme(ch(req), body(req)); }); });
+    h.route("GET", C + "/mode", [=](Req req, Res res) { answer(req, res, [&] { return m_api.mode(ch(req)); }); });
+    h.route("PUT", C + "/mode",
+            [=](Req req, Res res) { answer(req, res, [&] { return m_api.setMode(ch(req), body(req)); }); });
+    h.route("POST", C + "/last", [=](Req req, Res res) {
         answer(req, res, [&] {
             body(req);
             return m_api.last(ch(req));
         });
     });
-    h.Post(C + "/reset",
-           [=](Req req, Res res) { answer(req, res, [&] { return m_api.reset(ch(req), body(req)); }); });
-    h.Get(C + "/status", [=](Req req, Res res) { answer(req, res, [&] { return m_api.status(ch(req)); }); });
+    h.route("POST", C + "/reset",
+            [=](Req req, Res res) { answer(req, res, [&] { return m_api.reset(ch(req), body(req)); }); });
+    h.route("GET", C + "/status", [=](Req req, Res res) { answer(req, res, [&] { return m_api.status(ch(req)); }); });
 }
 
 // The simulation and the live state.
 void Server::simRoutes() {
-    using Req = const httplib::Request&;
-    using Res = httplib::Response&;
     auto& h = m_http;
-    auto ch = [this](Req req) { return m_api.channelArg(req.matches[1]); };
-    const std::string C = R"(/api/channels/([^/]+))";
-    h.Put(C + "/sim/daynight",
-          [=](Req req, Res res) { answer(req, res, [&] { return m_api.setDayNight(ch(req), body(req)); }); });
-    pictureRoutes(C);
-    h.Get("/api/sim", [this](Req req, Res res) { answer(req, res, [&] { return m_api.sim(); }); });
-    h.Put("/api/sim/clock",
-          [this](Req req, Res res) { answer(req, res, [&] { return m_api.setClock(body(req)); }); });
-    h.Put("/api/sim/ranges",
-          [this](Req req, Res res) { answer(req, res, [&] { return m_api.setRanges(body(req)); }); });
-    h.Put("/api/sim/failures/([^/]+)", [this](Req req, Res res) {
-        answer(req, res, [&] { return m_api.setFailure(req.matches[1], body(req)); });
+    auto ch = [this](Req req) { return m_api.channelArg(req.args.at(0)); };
+    h.route("PUT", C + "/sim/daynight", [=](Req req, Res res) {
+        answer(req, res, [&] { return m_api.setDayNight(ch(req), body(req)); });
     });
-    h.Delete("/api/sim/failures/([^/]+)", [this](Req req, Res res) {
+    h.route("GET", "/api/sim", [this](Req req, Res res) { answer(req, res, [&] { return m_api.sim(); }); });
+    h.route("PUT", "/api/sim/clock",
+            [this](Req req, Res res) { answer(req, res, [&] { return m_api.setClock(body(req)); }); });
+    h.route("PUT", "/api/sim/ranges",
+            [this](Req req, Res res) { answer(req, res, [&] { return m_api.setRanges(body(req)); }); });
+    h.route("PUT", "/api/sim/failures/{}", [this](Req req, Res res) {
+        answer(req, res, [&] { return m_api.setFailure(req.args[0], body(req)); });
+    });
+    h.route("DELETE", "/api/sim/failures/{}", [this](Req req, Res res) {
         answer(req, res, [&] {
             body(req);
-            return m_api.clearFailure(req.matches[1]);
+            return m_api.clearFailure(req.args[0]);
         });
     });
-    h.Get("/api/state", [this](Req req, Res res) { answer(req, res, [&] { return m_api.state(); }); });
-    h.Get("/api/events", [this](Req, Res res) { events(res); });
+    h.route("GET", "/api/state", [this](Req req, Res res) { answer(req, res, [&] { return m_api.state(); }); });
+    h.route("GET", "/api/events", [this](Req, Res res) {
+        if (!m_hub.open(res)) {
+            sendError(res, ApiError(503, "", "too many event streams are open"));
+        }
+    });
 }
 
 // The face beside the page, and the page's files.
 void Server::fileRoutes() {
-    using Req = const httplib::Request&;
-    using Res = httplib::Response&;
     auto& h = m_http;
     if (m_face != nullptr) {
-        auto face = [this](Req req, Res res) {
+        std::string prefix = m_face->prefix();
+        prefix.pop_back();  // "/onvif/" -> "/onvif", then every path below it
+        h.route("POST", prefix + "/{*}", [this](Req req, Res res) {
             ServedFace::Request in;
             in.method = req.method;
             in.path = req.path;
-            in.host = req.get_header_value("Host");
-            in.authorization = req.get_header_value("Authorization");
+            in.host = req.header("Host");
+            in.authorization = req.header("Authorization");
             in.body = req.body;
             const ServedFace::Reply r = m_face->answer(in);
             res.status = r.status;
             if (!r.wwwAuthenticate.empty()) {
-                res.set_header("WWW-Authenticate", r.wwwAuthenticate);
+                res.headers.emplace_back("WWW-Authenticate", r.wwwAuthenticate);
             }
-            res.set_content(r.body, r.type.empty() ? m_face->contentType() : r.type);
+            res.type = m_face->contentType();
+            res.body = r.body;
             m_hub.poke();
-        };
-        h.Post(std::string(m_face->prefix()) + ".*", face);
-        h.Get(std::string(m_face->prefix()) + ".*", face);
+        });
     }
 
     // The page: the embedded files only.
-    h.Get("/[^/]*", [](Req req, Res res) {
+    auto asset = [](Req req, Res res) {
         const WebAsset* a = findWebAsset(req.path);
         if (a == nullptr) {
             sendError(res, ApiError(404, "", "nothing at " + req.path));
             return;
         }
-        res.set_content(reinterpret_cast<const char*>(a->data), a->size, a->type);
-    });
+        res.type = a->type;
+        res.data = a->data;
+        res.size = a->size;
+    };
+    h.route("GET", "/", asset);
+    h.route("GET", "/{}", asset);
 }
 
-// What no route answers, and what a handler throws.
-void Server::errorRoutes() {
-    using Req = const httplib::Request&;
-    using Res = httplib::Response&;
-    auto& h = m_http;
-    h.set_error_handler([this](Req req, Res res) {
-        if (!res.body.empty()) {
-            return;
-        }
-        const std::string why =
-            res.status == 413   ? "the body is larger than 64 KiB"
-            : res.status == 404 ? "nothing at " + req.path
-            : res.status == 400 ? "malformed request (a POST, PUT or DELETE needs a JSON body; {} when empty)"
-                                : "request refused";
-        refuse(req, res, ApiError(res.status, "", why));
-    });
-    h.set_exception_handler([](Req, Res res, const std::exception_ptr& ep) {
-        std::string why = "internal error";
-        try {
-            std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            why += std::string(": ") + e.what();
-        } catch (...) {
-        }
-        sendError(res, ApiError(500, "", why));
-    });
-}
-
-// The server's limits, headers, screening and routes.
+// The server's headers and routes.
 void Server::configure() {
-    m_http.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 32); };
-    m_http.set_payload_max_length(kMaxBody);
-    m_http.set_tcp_nodelay(true);
-    m_http.set_keep_alive_max_count(1000);
-    m_http.set_keep_alive_timeout(2);
-    m_http.set_read_timeout(5);
-    m_http.set_write_timeout(5);
-    m_http.set_default_headers(
+    m_http.defaultHeaders(
         {{"X-Content-Type-Options", "nosniff"},
          {"X-Frame-Options", "DENY"},
          {"Referrer-Policy", "no-referrer"},
          {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'"},
          {"Cache-Control", "no-store"}});
-    m_http.set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
     routes();
 }
 
-// Binds the address of the options and starts the face on it; false with the
-// reason printed.
+// Binds the address of the options for this server alone and starts the
+// face on it; false with the reason printed.
 bool Server::bind() {
     const Options& o = m_s.opts;
-    if (o.listenPort == 0) {
-        m_port = m_http.bind_to_any_port(o.listenHost);
-    } else if (m_http.bind_to_port(o.listenHost, o.listenPort)) {
-        m_port = o.listenPort;
-    }
-    if (m_port <= 0) {
-        fprintf(stderr, "sensorctl: cannot listen on %s:%d\n", o.listenHost.c_str(), o.listenPort);
+    const std::string shown =
+        o.listenHost.find(':') != std::string::npos ? "[" + o.listenHost + "]" : o.listenHost;
+    std::string err;
+    if (!m_http.bind(o.listenHost, o.listenPort, err)) {
+        fprintf(stderr, "sensorctl: cannot listen on %s:%d: %s\n", shown.c_str(), o.listenPort, err.c_str());
         return false;
     }
-    if (!startRtsp()) {
+    if (m_face != nullptr && !m_face->start(o.listenHost, m_http.port(), err)) {
+        fprintf(stderr, "sensorctl: %s\n", err.c_str());
         return false;
-    }
-    widenBacklog(m_port);
-    if (m_face != nullptr) {
-        std::string err;
-        if (!m_face->start(o.listenHost, m_port, err)) {
-            fprintf(stderr, "sensorctl: %s\n", err.c_str());
-            return false;
-        }
     }
     return true;
 }
@@ -648,29 +496,22 @@ bool Server::bind() {
 // beyond this machine.
 void Server::announce() {
     const Options& o = m_s.opts;
+    const int port = m_http.port();
     const std::string shown =
         o.listenHost.find(':') != std::string::npos ? "[" + o.listenHost + "]" : o.listenHost;
     if (!isLoopback(o.listenHost)) {
         fprintf(stderr,
                 "sensorctl: warning: listening on %s:%d; anyone who can reach that address can change the "
                 "camera's settings\n",
-                shown.c_str(), m_port);
+                shown.c_str(), port);
     }
     m_output.sync();
     fprintf(m_output.out, "sensorctl: the settings page of %zu channel%s at http://%s:%d/ (Ctrl-C stops)\n",
             m_s.controllers.size(), m_s.controllers.size() == 1 ? "" : "s",
-            isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port);
-    if (m_pictures.rtsp().port() > 0) {
-        const std::string host = o.rtspHost.empty() ? o.listenHost : o.rtspHost;
-        for (size_t ch = 1; ch <= m_s.controllers.size(); ++ch) {
-            fprintf(
-                m_output.out, "sensorctl: the picture of channel %zu as RTSP at %s\n", ch,
-                m_pictures.rtsp().url(isWildcard(host) ? "127.0.0.1" : host, static_cast<int>(ch)).c_str());
-        }
-    }
+            isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), port);
     if (m_face != nullptr) {
         fprintf(m_output.out, "sensorctl: %s at http://%s:%d%s\n", m_face->title(),
-                isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), m_port, m_face->entryPath().c_str());
+                isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), port, m_face->entryPath().c_str());
     }
     fflush(m_output.out);
 }
@@ -691,27 +532,23 @@ int Server::run() {
     struct sigaction oldTerm = {};
     sigaction(SIGINT, &sa, &oldInt);
     sigaction(SIGTERM, &sa, &oldTerm);
-    std::thread stopper([this] {
+    std::thread watcher([this] { m_hub.run(); });
+    std::string err;
+    const bool ok = m_http.start(err);
+    if (ok) {
+        announce();
         pollfd p = {g_signalPipe[0], POLLIN, 0};
         while (poll(&p, 1, -1) < 0 && errno == EINTR) {
         }
-        m_hub.stop();
-        m_pictures.feeds().closeAll();
-        m_http.stop();
-    });
-    std::thread watcher([this] { watch(); });
-    announce();
-
-    const bool ok = m_http.listen_after_bind();
+    } else {
+        fprintf(stderr, "sensorctl: cannot serve on port %d: %s\n", m_http.port(), err.c_str());
+    }
     if (m_face != nullptr) {
         m_face->stop();  // a goodbye before the end
     }
-    // A failed listen stops the helpers as a signal would.
-    onSignal(0);
-    stopper.join();
     m_hub.stop();
     watcher.join();
-    m_pictures.rtsp().stop();
+    m_http.stop();
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     close(g_signalPipe[0]);

@@ -4,6 +4,7 @@
 // Exits 77 (skipped) when puppeteer-core or Chromium is missing.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -219,6 +220,44 @@ try {
       {}, String(before));
     assert.equal(schemeFiles(), files);
     await page.screenshot({ path: path.join(outDir, 'serve-error.png') });
+  });
+
+  await check('a page of another origin cannot smuggle a reset past a refusal', async () => {
+    const files = schemeFiles();
+    const before = (await api(server, '/api/channels/1/params/34')).value;
+    const target = new URL(server.url);
+    const smuggled = `POST /api/channels/1/reset HTTP/1.1\r\nHost: ${target.host}\r\n` +
+      'Content-Type: application/json\r\nContent-Length: 17\r\n\r\n{"confirm": true}';
+    // The attacker's page, from a server of its own on another port.
+    const attacker = http.createServer((req, res) => {
+      res.setHeader('Content-Type', 'text/html');
+      res.end(`<!doctype html><script>
+        window.done = (async () => {
+          for (const path of ['/api/channels/1/flush', '/api/channels/1/params/34', '/api/nothing']) {
+            for (const method of ['POST', 'PUT']) {
+              try {
+                await fetch(${JSON.stringify(server.url)} + path.slice(1),
+                  { method, mode: 'no-cors', body: new Blob([${JSON.stringify(smuggled)}]) });
+              } catch (e) {}
+            }
+          }
+          return true;
+        })();
+      </script>`);
+    });
+    await new Promise((resolve) => attacker.listen(0, '127.0.0.1', resolve));
+    const evil = await browser.newPage();
+    try {
+      await evil.goto(`http://127.0.0.1:${attacker.address().port}/`);
+      await evil.waitForFunction(() => window.done, { timeout: 10000 });
+      await evil.evaluate(() => window.done);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    } finally {
+      await evil.close();
+      attacker.close();
+    }
+    assert.equal((await api(server, '/api/channels/1/params/34')).value, before);
+    assert.equal(schemeFiles(), files);
   });
 
   await check('the factory reset asks first', async () => {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #ifdef SENSORCTL_PICTURE
@@ -435,6 +436,7 @@ bool OnvifService::load(const std::string& credentialsFile, std::string& err) {
     if (!m_account.load(credentialsFile, err)) {
         return false;
     }
+    std::this_thread::sleep_until(m_account.acceptsFrom());
     m_digest.setAccount(m_account.user(), m_account.password());
     {
         const auto lock = m_s.lock();

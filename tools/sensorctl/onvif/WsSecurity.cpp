@@ -123,7 +123,7 @@ bool parseDateTime(const std::string& t, long long& out) {
 }
 
 OnvifAccount::OnvifAccount()
-    : m_start(std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count()),
+    : m_start(std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count() + 1),
       m_expiry(kBuckets),
       m_swept(m_start) {}
 

@@ -34,6 +34,13 @@ class OnvifAccount {
     const std::string& user() const { return m_user; }
     const std::string& password() const { return m_password; }
 
+    // The first second whose Created is accepted: the one after the
+    // construction, so that a request of an earlier run (whose Created has
+    // whole seconds) is never taken. The server answers from then on.
+    std::chrono::system_clock::time_point acceptsFrom() const {
+        return Clock::time_point(std::chrono::seconds(m_start));
+    }
+
     // The window either side of the clock for Created, and how long a nonce is kept.
     static constexpr std::chrono::seconds kWindow{300};
     // How long after its first use a token may serve other requests, and how many.
@@ -62,7 +69,7 @@ class OnvifAccount {
 
     std::string m_user;
     std::string m_password;
-    // Seconds since the epoch at construction: an earlier Created may have
+    // Seconds since the epoch of acceptsFrom(): an earlier Created may have
     // been used with a server before this one.
     long long m_start;
     std::mutex m_mutex;

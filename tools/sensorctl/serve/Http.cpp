@@ -118,7 +118,9 @@ struct HttpServer::Exchange {
     HttpRequest req;
     const Route* route = nullptr;
     bool answered = false;
-    bool drain = false;  // refused once its body has been read and dropped
+    // A refusal that waits for the body to be read and dropped.
+    std::unique_ptr<HttpResponse> refusal;
+    unsigned long long dropped = 0;
 };
 
 struct HttpCallbacks {
@@ -139,12 +141,17 @@ struct HttpCallbacks {
         if (x->answered) {
             return MHD_NO;  // an answered request reads nothing more
         }
-        if (x->drain) {
+        if (x->route == nullptr && !x->refusal) {
+            return MHD_NO;
+        }
+        if (x->refusal) {
             if (*uploadSize == 0) {
-                self.refuse(c, *x, 413, "", "the body is larger than 64 KiB");
+                x->answered = true;
+                return self.queue(c, *x->refusal, true) ? MHD_YES : MHD_NO;
             }
+            x->dropped += *uploadSize;
             *uploadSize = 0;
-            return MHD_YES;
+            return x->dropped <= kMaxDrained ? MHD_YES : MHD_NO;
         }
         if (*uploadSize != 0) {
             if (x->req.body.size() + *uploadSize > HttpServer::kMaxBody) {
@@ -219,6 +226,24 @@ void HttpServer::refuse(MHD_Connection* c, Exchange& x, int status, const std::s
                         const std::string& reason) {
     HttpResponse res;
     m_hooks.refusal(x.req, status, field, reason, res);
+    answerRefusal(c, x, res);
+}
+
+void HttpServer::answerRefusal(MHD_Connection* c, Exchange& x, HttpResponse& res) {
+    // A client that writes its body without waiting gets the refusal after
+    // the body, read and dropped (up to kMaxDrained), rather than a reset
+    // that can cost it the answer; one that asked whether to go on, or has
+    // no body, gets it at once. Nothing of the body is read as a request:
+    // the connection closes after the answer.
+    const std::string length = x.req.header("Content-Length");
+    const bool body = x.req.hasHeader("Transfer-Encoding") ||
+                      (!length.empty() && length.size() <= 12 &&
+                       length.find_first_not_of("0123456789") == std::string::npos &&
+                       std::stoull(length) > 0 && std::stoull(length) <= kMaxDrained);
+    if (body && !x.req.hasHeader("Expect")) {
+        x.refusal.reset(new HttpResponse(std::move(res)));
+        return;
+    }
     queue(c, res, true);
     x.answered = true;
 }
@@ -239,8 +264,7 @@ bool HttpServer::admit(MHD_Connection* c, Exchange& x) {
     }
     HttpResponse screened;
     if (m_hooks.screen(req, screened)) {
-        queue(c, screened, true);
-        x.answered = true;
+        answerRefusal(c, x, screened);
         return false;
     }
     const bool change = req.method != "GET" && req.method != "HEAD";
@@ -260,14 +284,7 @@ bool HttpServer::admit(MHD_Connection* c, Exchange& x) {
         return false;
     }
     if (!length.empty() && std::stoull(length) > kMaxBody) {
-        // A client that writes its body without waiting gets its answer
-        // after the body, read and dropped (up to kMaxDrained), rather than a
-        // reset; one that asked whether to go on is refused at once.
-        if (std::stoull(length) > kMaxDrained || req.hasHeader("Expect")) {
-            refuse(c, x, 413, "", "the body is larger than 64 KiB");
-            return false;
-        }
-        x.drain = true;
+        refuse(c, x, 413, "", "the body is larger than 64 KiB");
         return false;
     }
     // The route: 404 for a path nothing serves, 405 for a method it is not served with.

@@ -125,6 +125,7 @@ class HttpServer {
     bool admit(MHD_Connection* c, Exchange& x);
     void refuse(MHD_Connection* c, Exchange& x, int status, const std::string& field,
                 const std::string& reason);
+    void answerRefusal(MHD_Connection* c, Exchange& x, HttpResponse& res);
     // Queues the answer; a refusal closes the connection after it.
     bool queue(MHD_Connection* c, HttpResponse& res, bool refusal);
     // Ends the streams whose peer has gone: a sleeping connection is not

@@ -72,7 +72,8 @@ fi
 if [ $arm -eq 1 ]; then
   command -v arm-linux-gnueabihf-g++ >/dev/null || need+=(g++-arm-linux-gnueabihf)
   command -v qemu-arm >/dev/null || need+=(qemu-user)
-  for lib in libtinyxml-dev libgtest-dev libgmock-dev libedit-dev; do
+  # The server (libmicrohttpd, libcrypto) and its tests' HTTP client too.
+  for lib in libtinyxml-dev libgtest-dev libgmock-dev libedit-dev libmicrohttpd-dev libssl-dev libcpp-httplib-dev; do
     dpkg -s "$lib:armhf" >/dev/null 2>&1 || need+=("$lib:armhf")
   done
   if [[ " ${need[*]} " == *":armhf "* ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then

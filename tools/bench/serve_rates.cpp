@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <microhttpd.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ServeProcess.h"
@@ -31,7 +33,7 @@ const char kBareBody[] = "{\"key\":34,\"name\":\"brightness\",\"value\":50}";
 enum MHD_Result bare(void*, MHD_Connection* c, const char*, const char*, const char*, const char*, size_t*,
                      void**) {
     MHD_Response* r = MHD_create_response_from_buffer(sizeof kBareBody - 1, const_cast<char*>(kBareBody),
-                                                      MHD_RESPMEM_PERSISTENT);
+                                                      MHD_RESPMEM_MUST_COPY);
     MHD_add_response_header(r, "Content-Type", "application/json");
     const enum MHD_Result ok = MHD_queue_response(c, 200, r);
     MHD_destroy_response(r);
@@ -100,6 +102,7 @@ double rate(const std::string& host, int port, int clients, double seconds, cons
         threads.emplace_back([&, t] {
             httplib::Client c(host, port);
             c.set_keep_alive(true);
+            c.set_tcp_nodelay(true);  // a request in one segment, as browsers send it
             unsigned long n = 0;
             while (!go) {
                 std::this_thread::yield();
@@ -162,15 +165,35 @@ int main(int argc, char** argv) {
         fprintf(stderr, "serve_rates: the server did not start: %s\n", server.err().c_str());
         return 1;
     }
-    MHD_Daemon* d =
-        MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, bare, nullptr,
-                         MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_LIMIT, 256u, MHD_OPTION_END);
-    const MHD_DaemonInfo* info = d != nullptr ? MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
-    if (info == nullptr) {
+    // The bare server in a process of its own, as sensorctl is: the clients'
+    // threads do not share its CPU time.
+    int portPipe[2];
+    if (pipe(portPipe) != 0) {
+        perror("serve_rates");
+        return 1;
+    }
+    const pid_t bareServer = fork();
+    if (bareServer == 0) {
+        close(portPipe[0]);
+        MHD_Daemon* d = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
+                                         nullptr, bare, nullptr, MHD_OPTION_THREAD_POOL_SIZE, 4u,
+                                         MHD_OPTION_CONNECTION_LIMIT, 256u, MHD_OPTION_END);
+        const MHD_DaemonInfo* info =
+            d != nullptr ? MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
+        const int port = info != nullptr ? info->port : 0;
+        if (write(portPipe[1], &port, sizeof port) != sizeof port || port == 0) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    close(portPipe[1]);
+    int barePort = 0;
+    if (bareServer < 0 || read(portPipe[0], &barePort, sizeof barePort) != sizeof barePort || barePort == 0) {
         fprintf(stderr, "serve_rates: the bare server did not start\n");
         return 1;
     }
-    const int barePort = info->port;
+    close(portPipe[0]);
     const std::string host = "127.0.0.1";
     long errors = 0;
 
@@ -230,7 +253,8 @@ int main(int argc, char** argv) {
                onvifSeconds, first, last, last / first);
     }
     printf("  errors %ld\n", errors);
-    MHD_stop_daemon(d);
+    kill(bareServer, SIGTERM);
+    waitpid(bareServer, nullptr, 0);
     server.stop();
     return errors == 0 ? 0 : 1;
 }

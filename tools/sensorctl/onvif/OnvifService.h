@@ -32,8 +32,8 @@ class OnvifService : public ServedFace {
     explicit OnvifService(Session& s);
     ~OnvifService() override;
 
-    // Reads the account; false with the reason. Returns once the account takes requests (up to a second), so that
-    // every request sent after the server says it listens can be taken.
+    // Reads the account; false with the reason. Returns once the account takes requests (up to a second), so
+    // that every request sent after the server says it listens can be taken.
     bool load(const std::string& credentialsFile, std::string& err);
 
     // The events' watcher, the lens and discovery (unless --no-discovery);

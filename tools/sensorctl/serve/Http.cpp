@@ -267,6 +267,11 @@ bool HttpServer::admit(MHD_Connection* c, Exchange& x) {
         answerRefusal(c, x, screened);
         return false;
     }
+    return admitBody(c, x) && admitRoute(c, x);
+}
+
+bool HttpServer::admitBody(MHD_Connection* c, Exchange& x) {
+    const HttpRequest& req = x.req;
     const bool change = req.method != "GET" && req.method != "HEAD";
     if (req.hasHeader("Transfer-Encoding")) {
         refuse(c, x, 411, "Transfer-Encoding", "a body must come with Content-Length (at most 64 KiB)");
@@ -287,25 +292,39 @@ bool HttpServer::admit(MHD_Connection* c, Exchange& x) {
         refuse(c, x, 413, "", "the body is larger than 64 KiB");
         return false;
     }
-    // The route: 404 for a path nothing serves, 405 for a method it is not served with.
+    return true;
+}
+
+bool HttpServer::Route::matches(const std::vector<std::string>& path, std::vector<std::string>& args) const {
+    const bool rest = !segments.empty() && segments.back() == "{*}";
+    if (rest ? path.size() < segments.size() : path.size() != segments.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i] == "{*}") {
+            return true;
+        }
+        if (segments[i] == "{}") {
+            if (path[i].empty()) {
+                return false;
+            }
+            args.push_back(path[i]);
+        } else if (segments[i] != path[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HttpServer::admitRoute(MHD_Connection* c, Exchange& x) {
+    // 404 for a path nothing serves, 405 for a method it is not served with.
+    HttpRequest& req = x.req;
     const std::vector<std::string> segments = split(req.path);
     const std::string method = req.method == "HEAD" ? "GET" : req.method;
     std::string allowed;
     for (const Route& r : m_routes) {
-        if (r.segments.size() != segments.size()) {
-            continue;
-        }
         std::vector<std::string> args;
-        bool match = true;
-        for (size_t i = 0; i < segments.size() && match; ++i) {
-            if (r.segments[i] == "{}") {
-                match = !segments[i].empty();
-                args.push_back(segments[i]);
-            } else {
-                match = r.segments[i] == segments[i];
-            }
-        }
-        if (!match) {
+        if (!r.matches(segments, args)) {
             continue;
         }
         if (r.method == method) {

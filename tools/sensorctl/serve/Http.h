@@ -98,7 +98,8 @@ class HttpServer {
     HttpServer& operator=(const HttpServer&) = delete;
 
     // A route: method (GET also answers HEAD) and a path whose "{}" segments
-    // match any one segment, handed to the handler in request.args.
+    // match any one segment, handed to the handler in request.args; a last
+    // segment "{*}" matches one or more segments of any kind.
     void route(const std::string& method, const std::string& pattern, HttpHandler handler);
     // Headers of every answer.
     void defaultHeaders(HttpHeaders headers) { m_defaults = std::move(headers); }
@@ -117,12 +118,16 @@ class HttpServer {
         std::string method;
         std::vector<std::string> segments;
         HttpHandler handler;
+        // The path's segments match; the {} ones are appended to args.
+        bool matches(const std::vector<std::string>& path, std::vector<std::string>& args) const;
     };
     struct Exchange;
     friend struct HttpCallbacks;
 
     // The first look at a request, before its body: false when it was refused.
     bool admit(MHD_Connection* c, Exchange& x);
+    bool admitBody(MHD_Connection* c, Exchange& x);
+    bool admitRoute(MHD_Connection* c, Exchange& x);
     void refuse(MHD_Connection* c, Exchange& x, int status, const std::string& field,
                 const std::string& reason);
     void answerRefusal(MHD_Connection* c, Exchange& x, HttpResponse& res);

@@ -378,10 +378,12 @@ void Server::schemeRoutes() {
             return m_api.flush(ch(req));
         });
     });
-    h.route("GET", C + "/scheme", [=](Req req, Res res) { answer(req, res, [&] { return m_api.scheme(ch(req)); }); });
+    h.route("GET", C + "/scheme",
+            [=](Req req, Res res) { answer(req, res, [&] { return m_api.scheme(ch(req)); }); });
     h.route("PUT", C + "/scheme",
             [=](Req req, Res res) { answer(req, res, [&] { return m_api.setScheme(ch(req), body(req)); }); });
-    h.route("GET", C + "/mode", [=](Req req, Res res) { answer(req, res, [&] { return m_api.mode(ch(req)); }); });
+    h.route("GET", C + "/mode",
+            [=](Req req, Res res) { answer(req, res, [&] { return m_api.mode(ch(req)); }); });
     h.route("PUT", C + "/mode",
             [=](Req req, Res res) { answer(req, res, [&] { return m_api.setMode(ch(req), body(req)); }); });
     h.route("POST", C + "/last", [=](Req req, Res res) {
@@ -392,7 +394,8 @@ void Server::schemeRoutes() {
     });
     h.route("POST", C + "/reset",
             [=](Req req, Res res) { answer(req, res, [&] { return m_api.reset(ch(req), body(req)); }); });
-    h.route("GET", C + "/status", [=](Req req, Res res) { answer(req, res, [&] { return m_api.status(ch(req)); }); });
+    h.route("GET", C + "/status",
+            [=](Req req, Res res) { answer(req, res, [&] { return m_api.status(ch(req)); }); });
 }
 
 // The simulation and the live state.
@@ -416,7 +419,8 @@ void Server::simRoutes() {
             return m_api.clearFailure(req.args[0]);
         });
     });
-    h.route("GET", "/api/state", [this](Req req, Res res) { answer(req, res, [&] { return m_api.state(); }); });
+    h.route("GET", "/api/state",
+            [this](Req req, Res res) { answer(req, res, [&] { return m_api.state(); }); });
     h.route("GET", "/api/events", [this](Req, Res res) {
         if (!m_hub.open(res)) {
             sendError(res, ApiError(503, "", "too many event streams are open"));

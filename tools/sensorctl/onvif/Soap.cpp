@@ -285,7 +285,7 @@ class Reader {
                 return fail("a malformed attribute in " + e->ValueStr());
             }
             skipSpace();
-            const char quote = m_i < m_t.size() ? m_t[m_i] : 0;
+            const char quote = m_i < m_t.size() ? m_t[m_i] : '\0';
             if (quote != '"' && quote != '\'') {
                 return fail("an attribute value without quotes in " + e->ValueStr());
             }

@@ -240,10 +240,10 @@ void OnvifAccount::check(const TiXmlElement* header, const std::string& body) {
     // some send requests less than a millisecond apart with the same token.
     // So the same token serves other requests for a second after its first
     // use (at most kMaxReuse of them); the same request again never.
-    const NonceKey token = keyOf(nonce + '\n' + created);
+    const NonceKey used = keyOf(nonce + '\n' + created);
     const NonceKey request = keyOf(body);
     const Clock::time_point at = Clock::now();
-    const auto seen = m_nonces.find(token);
+    const auto seen = m_nonces.find(used);
     if (seen != m_nonces.end()) {
         Uses& u = seen->second;
         if (std::find(u.requests.begin(), u.requests.end(), request) != u.requests.end() ||
@@ -257,8 +257,8 @@ void OnvifAccount::check(const TiXmlElement* header, const std::string& body) {
     // A replay is refused as stale once its Created has left the window, so
     // the token is kept until then.
     const long long expiry = std::max(when + kWindowSeconds, now) + 1;
-    m_nonces.emplace(token, Uses{at, {request}});
-    m_expiry[static_cast<size_t>(expiry % static_cast<long long>(kBuckets))].push_back(token);
+    m_nonces.emplace(used, Uses{at, {request}});
+    m_expiry[static_cast<size_t>(expiry % static_cast<long long>(kBuckets))].push_back(used);
 }
 
 void OnvifAccount::sweep(long long now) {

@@ -19,7 +19,7 @@ const unsigned kMaxConnections = 256;
 // Per peer address: room for a page, its 16 event streams and some scripts.
 const unsigned kMaxPerAddress = 64;
 // Request line, headers and the library's own buffers of one connection.
-const size_t kConnectionMemory = 32 * 1024;
+const size_t kConnectionMemory = size_t{32} * 1024;
 // Seconds a connection may stay silent (also between requests).
 const unsigned kIdleSeconds = 10;
 // The most of a refused body that is read (and dropped) before the answer.
@@ -182,7 +182,7 @@ struct HttpCallbacks {
         std::lock_guard<std::mutex> lock(s.m_mutex);
         if (!s.m_pending.empty()) {
             const size_t n = std::min(max, s.m_pending.size());
-            memcpy(buf, s.m_pending.data(), n);
+            s.m_pending.copy(buf, n);
             s.m_pending.erase(0, n);
             return static_cast<ssize_t>(n);
         }

@@ -81,7 +81,7 @@ using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
 class HttpServer {
   public:
-    static const size_t kMaxBody = 64 * 1024;
+    static const size_t kMaxBody = size_t{64} * 1024;
 
     // What the framing checks and the route table refuse goes through
     // `refusal` (status, field, reason) to make its body; `screen` sees the

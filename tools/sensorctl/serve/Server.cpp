@@ -255,14 +255,14 @@ bool Server::hostAllowed(const std::string& hostHeader) const {
     if (name == listenName) {
         return true;
     }
-    if (isLoopback(listen)) {
-        return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
-    }
     // The names given with --hostname.
     for (const std::string& n : m_s.opts.hostnames) {
         if (name == lower(n)) {
             return true;
         }
+    }
+    if (isLoopback(listen)) {
+        return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
     }
     // Listening on every address: an address literal, or the loopback names.
     return isWildcard(listen) && (isAddressLiteral(name) || name == "localhost");
@@ -372,12 +372,8 @@ void Server::valueRoutes() {
 void Server::schemeRoutes() {
     auto& h = m_http;
     auto ch = [this](Req req) { return m_api.channelArg(req.args.at(0)); };
-    h.route("POST", C + "/flush", [=](Req req, Res res) {
-        answer(req, res, [&] {
-            body(req);
-            return m_api.flush(ch(req));
-        });
-    });
+    h.route("POST", C + "/flush",
+            [=](Req req, Res res) { answer(req, res, [&] { return m_api.flush(ch(req), body(req)); }); });
     h.route("GET", C + "/scheme",
             [=](Req req, Res res) { answer(req, res, [&] { return m_api.scheme(ch(req)); }); });
     h.route("PUT", C + "/scheme",
@@ -434,7 +430,7 @@ void Server::fileRoutes() {
     if (m_face != nullptr) {
         std::string prefix = m_face->prefix();
         prefix.pop_back();  // "/onvif/" -> "/onvif", then every path below it
-        h.route("POST", prefix + "/{*}", [this](Req req, Res res) {
+        auto face = [this](Req req, Res res) {
             ServedFace::Request in;
             in.method = req.method;
             in.path = req.path;
@@ -446,10 +442,12 @@ void Server::fileRoutes() {
             if (!r.wwwAuthenticate.empty()) {
                 res.headers.emplace_back("WWW-Authenticate", r.wwwAuthenticate);
             }
-            res.type = m_face->contentType();
+            res.type = r.type.empty() ? m_face->contentType() : r.type;
             res.body = r.body;
             m_hub.poke();
-        });
+        };
+        h.route("POST", prefix + "/{*}", face);
+        h.route("GET", prefix + "/{*}", face);
     }
 
     // The page: the embedded files only.

@@ -112,11 +112,14 @@ class Server:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def files(self):
-        """Every file under the device root and its bytes."""
+        """Every file under the device root and its bytes (but the run's tree
+        lock, which names the process that holds it)."""
         out = {}
         for d, _, names in os.walk(self.root):
             for n in names:
                 p = os.path.join(d, n)
+                if os.path.relpath(p, self.root) == os.path.join("tmp", "sensorctl.lock"):
+                    continue
                 if os.path.isfile(p) and not os.path.islink(p):
                     with open(p, "rb") as f:
                         out[os.path.relpath(p, self.root)] = f.read()
@@ -636,7 +639,9 @@ def restart_replay(work):
     try:
         status, _, answer = soap(server, used)
         check(status == 400 and b"NotAuthorized" in answer, f"the replay after a restart: {status}")
-        check(server.files() == before, "files changed")
+        after = server.files()
+        changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+        check(not changed, f"files changed: {changed}")
     finally:
         server.stop()
 

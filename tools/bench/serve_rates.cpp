@@ -98,6 +98,7 @@ double rate(const std::string& host, int port, int clients, double seconds, cons
     std::vector<std::atomic<long>> bySecond(slots);
     Clock::time_point start;
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(clients));
     for (int t = 0; t < clients; ++t) {
         threads.emplace_back([&, t] {
             httplib::Client c(host, port);

@@ -15,6 +15,7 @@
 
 #include "Api.h"
 #include "Http.h"
+#include "PictureRoutes.h"
 #include "Serve.h"
 #include "WebAssets.h"
 
@@ -146,6 +147,7 @@ class Server {
           m_output(output),
           m_face(face),
           m_api(s),
+          m_pictures(s),
           m_http({[this](const HttpRequest& req, int status, const std::string& field, const std::string& why,
                          HttpResponse& res) { refuse(req, res, ApiError(status, field, why)); },
                   [this](const HttpRequest& req, HttpResponse& res) { return screen(req, res); }}),
@@ -172,12 +174,20 @@ class Server {
     template <class F>
     void answer(const HttpRequest& req, HttpResponse& res, F call);
     json body(const HttpRequest& req) const;
+    // The channel's picture: a snapshot, and the MJPEG stream.
+    void pictureRoutes();
+    void mjpeg(int ch, HttpResponse& res);
+    bool startRtsp();
 
     Session& m_s;
     ServeOutput m_output;
     ServedFace* m_face;  // the ONVIF face with --onvif-credentials, else null
     Api m_api;
+    PictureService m_pictures;
     HttpServer m_http;
+    // A thread per MJPEG viewer, writing its frames to its stream.
+    std::mutex m_viewersMutex;
+    std::vector<std::thread> m_viewers;
     EventHub m_hub;
 };
 
@@ -401,6 +411,7 @@ void Server::simRoutes() {
     h.route("PUT", C + "/sim/daynight", [=](Req req, Res res) {
         answer(req, res, [&] { return m_api.setDayNight(ch(req), body(req)); });
     });
+    pictureRoutes();
     h.route("GET", "/api/sim", [this](Req req, Res res) { answer(req, res, [&] { return m_api.sim(); }); });
     h.route("PUT", "/api/sim/clock",
             [this](Req req, Res res) { answer(req, res, [&] { return m_api.setClock(body(req)); }); });
@@ -422,6 +433,73 @@ void Server::simRoutes() {
             sendError(res, ApiError(503, "", "too many event streams are open"));
         }
     });
+}
+
+void Server::pictureRoutes() {
+    m_http.route("GET", C + "/snapshot.jpg", [this](Req req, Res res) {
+        try {
+            std::vector<uint8_t> jpeg;
+            std::string err;
+            if (!m_pictures.feeds().snapshot(m_api.channelArg(req.args.at(0)), jpeg, err)) {
+                throw ApiError(500, "", err);
+            }
+            res.type = "image/jpeg";
+            res.body.assign(jpeg.begin(), jpeg.end());
+        } catch (const ApiError& e) {
+            sendError(res, e);
+        }
+    });
+    m_http.route("GET", C + "/stream.mjpg", [this](Req req, Res res) {
+        try {
+            mjpeg(m_api.channelArg(req.args.at(0)), res);
+        } catch (const ApiError& e) {
+            sendError(res, e);
+        }
+    });
+}
+
+void Server::mjpeg(int ch, HttpResponse& res) {
+    auto viewer = std::make_shared<MjpegViewer>(m_pictures.feeds(), ch);
+    std::string err;
+    if (!viewer->open(err)) {
+        sendError(res, ApiError(503, "", err));
+        return;
+    }
+    std::shared_ptr<HttpStream> stream =
+        res.stream(MjpegViewer::contentType(), [viewer] { viewer->close(); });
+    std::lock_guard<std::mutex> lock(m_viewersMutex);
+    m_viewers.emplace_back([viewer, stream] {
+        std::string part;
+        while (!stream->ended() && viewer->next(part, std::chrono::seconds(2))) {
+            if (!part.empty() && !stream->write(part)) {
+                break;
+            }
+        }
+        stream->end();
+    });
+}
+
+bool Server::startRtsp() {
+    const Options& o = m_s.opts;
+    if (o.rtspPort < 0) {
+        return true;
+    }
+    const std::string host = o.rtspHost.empty() ? o.listenHost : o.rtspHost;
+    const int port = !o.rtspGiven && o.listenPort == 0 ? 0 : o.rtspPort;
+    std::string err;
+    if (!m_pictures.rtsp().start(host, port, static_cast<int>(m_s.controllers.size()), err)) {
+        fprintf(stderr, "sensorctl: %s\n", err.c_str());
+        return false;
+    }
+    m_s.rtspPort = m_pictures.rtsp().port();
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (!isLoopback(host)) {
+        fprintf(stderr,
+                "sensorctl: warning: RTSP on %s:%d; anyone who can reach that address can watch the camera's "
+                "picture\n",
+                shown.c_str(), m_pictures.rtsp().port());
+    }
+    return true;
 }
 
 // The face beside the page, and the page's files.
@@ -487,6 +565,9 @@ bool Server::bind() {
         fprintf(stderr, "sensorctl: cannot listen on %s:%d: %s\n", shown.c_str(), o.listenPort, err.c_str());
         return false;
     }
+    if (!startRtsp()) {
+        return false;
+    }
     if (m_face != nullptr && !m_face->start(o.listenHost, m_http.port(), err)) {
         fprintf(stderr, "sensorctl: %s\n", err.c_str());
         return false;
@@ -511,6 +592,14 @@ void Server::announce() {
     fprintf(m_output.out, "sensorctl: the settings page of %zu channel%s at http://%s:%d/ (Ctrl-C stops)\n",
             m_s.controllers.size(), m_s.controllers.size() == 1 ? "" : "s",
             isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), port);
+    if (m_pictures.rtsp().port() > 0) {
+        const std::string host = o.rtspHost.empty() ? o.listenHost : o.rtspHost;
+        for (size_t ch = 1; ch <= m_s.controllers.size(); ++ch) {
+            fprintf(
+                m_output.out, "sensorctl: the picture of channel %zu as RTSP at %s\n", ch,
+                m_pictures.rtsp().url(isWildcard(host) ? "127.0.0.1" : host, static_cast<int>(ch)).c_str());
+        }
+    }
     if (m_face != nullptr) {
         fprintf(m_output.out, "sensorctl: %s at http://%s:%d%s\n", m_face->title(),
                 isWildcard(o.listenHost) ? "127.0.0.1" : shown.c_str(), port, m_face->entryPath().c_str());
@@ -550,7 +639,15 @@ int Server::run() {
     }
     m_hub.stop();
     watcher.join();
+    m_pictures.feeds().closeAll();
+    {
+        std::lock_guard<std::mutex> lock(m_viewersMutex);
+        for (std::thread& t : m_viewers) {
+            t.join();
+        }
+    }
     m_http.stop();
+    m_pictures.rtsp().stop();
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     close(g_signalPipe[0]);

@@ -11,8 +11,8 @@ shift
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failed=0
-for spec in "$@"; do
-  IFS=: read -r layer dirs own above <<<"$spec"
+for layer_arg in "$@"; do
+  IFS=: read -r layer dirs own above <<<"$layer_arg"
   flags=()
   IFS=',' read -r -a list <<<"$dirs"
   for dir in "${list[@]}"; do flags+=("-I$dir"); done

@@ -318,6 +318,9 @@ class Campaign:
                 before = self.labels(dump)
                 self.leftover_tmp += sum(1 for n in dump.files if n.endswith(".tmp"))
                 self.check_cut(before, guest)
+                # What the cut left is the truth now; the start that follows may write.
+                self.acked = dict(before)
+                self.begin("start", 0)
             elif line.startswith("@@ DUMP started"):
                 dump = read_dump(guest, deadline, line)
                 if dump is None or before is None:
@@ -345,7 +348,14 @@ class Campaign:
             line = guest.next(time.monotonic() + 1)
             if line is None or line is False:
                 break
-            if line.startswith("@@ BEGIN "):
+            if line.startswith("@@ DUMP started") and before is not None:
+                dump = read_dump(guest, time.monotonic() + 1, line)
+                if dump is not None:
+                    after = self.labels(dump)
+                    self.check_start(before, after, guest)
+                    self.acked = after
+                    self.pending = None
+            elif line.startswith("@@ BEGIN "):
                 _, _, op, arg = line.split()
                 self.begin(op, int(arg))
             elif line.startswith("@@ ACK "):

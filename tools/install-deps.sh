@@ -22,6 +22,7 @@ while [ $# -gt 0 ]; do
 done
 
 need=()
+need_arm_pictures=()
 pkg-config --exists tinyxml 2>/dev/null || need+=(libtinyxml-dev)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v cmake >/dev/null || need+=(cmake)
@@ -76,7 +77,15 @@ if [ $arm -eq 1 ]; then
   for lib in libtinyxml-dev libgtest-dev libgmock-dev libedit-dev libmicrohttpd-dev libssl-dev libcpp-httplib-dev; do
     dpkg -s "$lib:armhf" >/dev/null 2>&1 || need+=("$lib:armhf")
   done
-  if [[ " ${need[*]} " == *":armhf "* ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  # The server's pictures: libjpeg-turbo, libpng and GStreamer with its base
+  # libraries, without what they only recommend (plugins, X, sound). GStreamer's
+  # RTSP server and the base libraries' headers are not multiarch: they are
+  # unpacked apart (arm_unpacked below).
+  for lib in libturbojpeg0-dev libpng-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-0 liborc-0.4-dev; do
+    dpkg -s "$lib:armhf" >/dev/null 2>&1 || need_arm_pictures+=("$lib:armhf")
+  done
+  if [[ " ${need[*]} ${need_arm_pictures[*]} " == *":armhf "* ]] &&
+    ! dpkg --print-foreign-architectures | grep -qx armhf; then
     add_arch=1
   fi
 fi
@@ -94,7 +103,61 @@ browser_packages() {
   fi
 }
 
-if [ ${#need[@]} -eq 0 ]; then
+# GStreamer's RTSP server (libgstrtspserver-1.0-0) and the base libraries'
+# -dev package for armhf cannot be installed beside the machine's own, which
+# they would remove: they are downloaded and unpacked into
+# $SENSOR_ARM_CACHE/gst (default $XDG_CACHE_HOME/sensordll-arm), where the
+# toolchain file finds them. The .pc files name the unpacked tree, and the
+# unversioned links of the base libraries the installed armhf runtime. So are
+# the plugins an RTSP stream of the server uses (app, rtp, rtpmanager, udp):
+# installing their packages would upgrade the machine's own D-Bus and more.
+arm_unpacked() {
+  [ $arm -eq 1 ] || return 0
+  dpkg -s libgstreamer-plugins-base1.0-0:armhf >/dev/null 2>&1 || return 0
+  local cache_home=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+  local cache=${SENSOR_ARM_CACHE:-${cache_home:-/var/cache}/sensordll-arm}
+  local base rtsp good want dir tmp link plugin
+  base=$(dpkg-query -W -f='${Version}' libgstreamer-plugins-base1.0-0:armhf)
+  rtsp=$(apt-cache policy libgstrtspserver-1.0-0:armhf | sed -n 's/^ *Candidate: //p')
+  good=$(apt-cache policy gstreamer1.0-plugins-good:armhf | sed -n 's/^ *Candidate: //p')
+  if [ -z "$rtsp" ] || [ "$rtsp" = "(none)" ] || [ -z "$good" ] || [ "$good" = "(none)" ]; then
+    echo "no armhf GStreamer RTSP server in the package lists: sensorctl serve stays out of the ARM build" >&2
+    return 0
+  fi
+  local pkgs=(libgstrtspserver-1.0-0:armhf="$rtsp" libgstrtspserver-1.0-dev:armhf="$rtsp"
+    libgstreamer-plugins-base1.0-dev:armhf="$base" gstreamer1.0-plugins-base:armhf="$base"
+    gstreamer1.0-plugins-good:armhf="$good")
+  want="${pkgs[*]}"
+  dir=$cache/gst
+  [ "$(cat "$dir/versions" 2>/dev/null)" = "$want" ] && return 0
+  echo "unpacking for the ARM build: $want"
+  mkdir -p "$cache"
+  tmp=$(mktemp -d "$cache/gst.XXXXXX")
+  mkdir "$tmp/deb"
+  if ! (cd "$tmp/deb" && apt-get download -q "${pkgs[@]}" >/dev/null); then
+    rm -rf "$tmp"
+    echo "apt-get download failed: sensorctl serve stays out of the ARM build" >&2
+    return 0
+  fi
+  for deb in "$tmp"/deb/*.deb; do dpkg-deb -x "$deb" "$tmp/root"; done
+  rm -rf "$tmp/deb"
+  sed -i "s|^prefix=/usr\$|prefix=$dir/root/usr|" "$tmp"/root/usr/lib/arm-linux-gnueabihf/pkgconfig/*.pc
+  for link in "$tmp"/root/usr/lib/arm-linux-gnueabihf/*.so; do
+    [ -e "$link" ] || ln -sfn "/usr/lib/arm-linux-gnueabihf/$(readlink "$link")" "$link"
+  done
+  for plugin in "$tmp"/root/usr/lib/arm-linux-gnueabihf/gstreamer-1.0/*; do
+    case ${plugin##*/} in
+    libgstapp.so | libgstrtp.so | libgstrtpmanager.so | libgstudp.so) ;;
+    *) rm -rf "$plugin" ;;
+    esac
+  done
+  echo "$want" >"$tmp/versions"
+  rm -rf "$dir"
+  mv "$tmp" "$dir"
+}
+
+if [ ${#need[@]} -eq 0 ] && [ ${#need_arm_pictures[@]} -eq 0 ]; then
+  arm_unpacked
   browser_packages
   exit 0
 fi
@@ -103,11 +166,24 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
-echo "installing: ${need[*]}"
+echo "installing: ${need[*]} ${need_arm_pictures[*]}"
 export DEBIAN_FRONTEND=noninteractive
 if [ $add_arch -eq 1 ]; then
   $sudo dpkg --add-architecture armhf
 fi
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq -o DPkg::Lock::Timeout=600 "${need[@]}"
+if [ ${#need[@]} -gt 0 ]; then
+  $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=600 "${need[@]}"
+fi
+if [ ${#need_arm_pictures[@]} -gt 0 ]; then
+  # Only when nothing of the machine's own goes: sensorctl serve stays out of
+  # the ARM build otherwise.
+  if $sudo apt-get install -s --no-install-recommends -o DPkg::Lock::Timeout=600 "${need_arm_pictures[@]}" |
+    grep -q '^Remv '; then
+    echo "not installed (they would remove packages): ${need_arm_pictures[*]}" >&2
+  else
+    $sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 "${need_arm_pictures[@]}"
+  fi
+fi
+arm_unpacked
 browser_packages

@@ -139,7 +139,10 @@ process_tests() {  # stage, source tree of the build
 
 initrd() {
     build=$1
-    local out=$2
+    local out=$2 unpacked
+    # Besides, the armhf packages the build found unpacked apart (its server's GStreamer).
+    unpacked=$(sed -n 's/^SENSOR_ARM_UNPACKED:INTERNAL=//p' "$build/CMakeCache.txt")
+    [ -z "$unpacked" ] || libdirs+=("$unpacked/usr/lib/arm-linux-gnueabihf")
     stage=$(mktemp -d)
     trap 'rm -rf "$stage"' EXIT
     mkdir -p "$stage"/{bin,lib,usr/sbin,opt/bin,opt/lib,opt/tests}

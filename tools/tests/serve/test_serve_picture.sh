@@ -125,7 +125,7 @@ stream = json.loads(probe.stdout)["streams"][0]
 assert stream == {"codec_name": "mjpeg", "width": 1280, "height": 720, "r_frame_rate": "25/1"}, stream
 
 # ffmpeg's frames follow a brightness change made through the API after its first frame.
-grab = subprocess.Popen(["ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", rtsp, "-frames:v", "60",
+grab = subprocess.Popen(["ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", rtsp, "-frames:v", "300",
                          "-vf", "scale=64:36", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
                         stdout=subprocess.PIPE)
 n = 64 * 36
@@ -137,8 +137,11 @@ first = frame()
 req = urllib.request.Request(http + "/api/channels/1/params/brightness", data=b'{"value": 90}', method="PUT",
                              headers={"Content-Type": "application/json"})
 urllib.request.urlopen(req).read()
+# The frames ffmpeg buffered while it started come first (many when the
+# server runs under emulation): the change must show within 5 s.
 last = first
-for _ in range(59):
+deadline = time.time() + 5
+while time.time() < deadline:
     last = frame()
     if last > first + 25:
         break

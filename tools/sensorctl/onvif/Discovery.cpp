@@ -165,11 +165,10 @@ std::string Discovery::xaddr(const std::string& address) const {
     return "http://" + address + ":" + std::to_string(m_config.port) + "/onvif/device_service";
 }
 
-bool Discovery::start(const Config& config, std::string& err) {
-    m_config = config;
+bool Discovery::findInterfaces(std::string& err) {
     in_addr listen = {};
-    if (inet_pton(AF_INET, config.listenHost.c_str(), &listen) != 1) {
-        err = "WS-Discovery serves IPv4 addresses only, not " + config.listenHost +
+    if (inet_pton(AF_INET, m_config.listenHost.c_str(), &listen) != 1) {
+        err = "WS-Discovery serves IPv4 addresses only, not " + m_config.listenHost +
               " (--no-discovery turns it off)";
         return false;
     }
@@ -192,9 +191,13 @@ bool Discovery::start(const Config& config, std::string& err) {
     }
     freeifaddrs(list);
     if (m_interfaces.empty()) {
-        err = "no interface to announce the device on (" + config.listenHost + ")";
+        err = "no interface to announce the device on (" + m_config.listenHost + ")";
         return false;
     }
+    return true;
+}
+
+bool Discovery::openSocket(std::string& err) {
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     sockaddr_in bound = {};
@@ -207,7 +210,6 @@ bool Discovery::start(const Config& config, std::string& err) {
         setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0 ||
         bind(m_socket, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) {
         err = std::string("cannot open UDP port 3702 for WS-Discovery: ") + strerror(errno);
-        stop();
         return false;
     }
     size_t joined = 0;
@@ -220,6 +222,17 @@ bool Discovery::start(const Config& config, std::string& err) {
     if (joined == 0) {
         err = std::string("cannot join the WS-Discovery group ") + kGroup + ": " + strerror(errno) +
               " (--no-discovery turns discovery off)";
+        return false;
+    }
+    return true;
+}
+
+bool Discovery::start(const Config& config, std::string& err) {
+    m_config = config;
+    if (!findInterfaces(err)) {
+        return false;
+    }
+    if (!openSocket(err)) {
         stop();
         return false;
     }

@@ -38,6 +38,10 @@ class Discovery {
         unsigned index;
         std::string address;
     };
+    // The interfaces to serve on (m_config's listening address); false with the reason.
+    bool findInterfaces(std::string& err);
+    // The UDP socket on port 3702 in the group on each interface; false with the reason.
+    bool openSocket(std::string& err);
     void run();
     void answer(const std::string& text, const struct sockaddr_in& from, unsigned ifindex);
     std::string message(const char* action, const std::string& relatesTo, const std::string& body,

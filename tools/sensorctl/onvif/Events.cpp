@@ -32,68 +32,84 @@ void Events::noteForced(int channel) {
     m_channels[channel].forced = true;
 }
 
+// What a look at a channel finds.
+struct Events::Look {
+    int scheme = -1;
+    int night = -1;  // -1: the controller does not say
+    int selection = 0;
+    int schemeMode = 0;
+    std::string irCut;
+    std::map<unsigned, int> values;
+};
+
+Events::Look Events::look(Session& s, int ch) {
+    ISensorController& ctl = s.ctl(ch);
+    Look l;
+    int dn = 0;
+    int dnMode = 0;
+    ctl.getParamScheme(l.scheme);
+    l.night = ctl.getDNState(dn) ? (dn != 0 ? 1 : 0) : -1;
+    ctl.getParameter(static_cast<int>(KEY_DN_MODE), dnMode);
+    ctl.getParamMode(l.selection);
+    ctl.getParameter(static_cast<int>(KEY_SCHEME_MODE), l.schemeMode);
+    l.irCut = dnMode == 1 ? "ON" : dnMode == 2 ? "OFF" : l.night == 1 ? "OFF" : "ON";
+    s.channel = ch;
+    for (unsigned key : s.rowKeys()) {
+        int v = 0;
+        if (ctl.getParameter(static_cast<int>(key), v)) {
+            l.values[key] = v;
+        }
+    }
+    return l;
+}
+
+void Events::compare(int ch, Look& l, Clock::time_point now, std::vector<Message>& out) {
+    Channel& c = m_channels[ch];
+    if (c.known && l.night != c.night && l.night >= 0) {
+        out.push_back({now, kDayNight, "Changed", ch, {{"IsNight", l.night == 1 ? "true" : "false"}}});
+    }
+    if (c.known && l.irCut != c.irCut) {
+        out.push_back({now, kIrCut, "Changed", ch, {{"State", l.irCut}}});
+    }
+    if (c.known && l.scheme != c.scheme && l.scheme >= 0) {
+        const char* cause = "Forced";
+        if (!c.forced && l.selection != 0 && l.schemeMode == kSchemeByTime) {
+            cause = "TimeWindow";
+        } else if (!c.forced && l.selection != 0 && l.schemeMode == kSchemeByDayNight) {
+            cause = "DayNight";
+        }
+        out.push_back(
+            {now, kPreset, "Changed", ch, {{"PresetToken", schemeToken(l.scheme)}, {"Cause", cause}}});
+        c.forced = false;
+    } else if (c.known) {
+        for (const auto& kv : l.values) {
+            const auto was = c.values.find(kv.first);
+            if (was != c.values.end() && was->second != kv.second) {
+                out.push_back({now,
+                               kSetting,
+                               "",
+                               ch,
+                               {{"Key", std::to_string(kv.first)},
+                                {"Name", keyLabel(kv.first)},
+                                {"Value", std::to_string(kv.second)}}});
+            }
+        }
+    }
+    c.known = true;
+    c.scheme = l.scheme;
+    c.night = l.night;
+    c.irCut = l.irCut;
+    c.values = std::move(l.values);
+}
+
 void Events::poll(Session& s) {
     const int saved = s.channel;
     const Clock::time_point now = Clock::now();
     std::vector<Message> out;
     for (int ch = 1; s.hasChannel(ch); ++ch) {
-        ISensorController& ctl = s.ctl(ch);
-        int scheme = -1;
-        int dn = 0;
-        int dnMode = 0;
-        int selection = 0;
-        int schemeMode = 0;
-        ctl.getParamScheme(scheme);
-        const int night = ctl.getDNState(dn) ? (dn != 0 ? 1 : 0) : -1;
-        ctl.getParameter(static_cast<int>(KEY_DN_MODE), dnMode);
-        ctl.getParamMode(selection);
-        ctl.getParameter(static_cast<int>(KEY_SCHEME_MODE), schemeMode);
-        const std::string irCut = dnMode == 1 ? "ON" : dnMode == 2 ? "OFF" : night == 1 ? "OFF" : "ON";
-        std::map<unsigned, int> values;
-        s.channel = ch;
-        for (unsigned key : s.rowKeys()) {
-            int v = 0;
-            if (ctl.getParameter(static_cast<int>(key), v)) {
-                values[key] = v;
-            }
-        }
+        Look l = look(s, ch);
         std::lock_guard<std::mutex> lock(m_mutex);
-        Channel& c = m_channels[ch];
-        if (c.known && night != c.night && night >= 0) {
-            out.push_back({now, kDayNight, "Changed", ch, {{"IsNight", night == 1 ? "true" : "false"}}});
-        }
-        if (c.known && irCut != c.irCut) {
-            out.push_back({now, kIrCut, "Changed", ch, {{"State", irCut}}});
-        }
-        if (c.known && scheme != c.scheme && scheme >= 0) {
-            const char* cause = "Forced";
-            if (!c.forced && selection != 0 && schemeMode == kSchemeByTime) {
-                cause = "TimeWindow";
-            } else if (!c.forced && selection != 0 && schemeMode == kSchemeByDayNight) {
-                cause = "DayNight";
-            }
-            out.push_back(
-                {now, kPreset, "Changed", ch, {{"PresetToken", schemeToken(scheme)}, {"Cause", cause}}});
-            c.forced = false;
-        } else if (c.known) {
-            for (const auto& kv : values) {
-                const auto was = c.values.find(kv.first);
-                if (was != c.values.end() && was->second != kv.second) {
-                    out.push_back({now,
-                                   kSetting,
-                                   "",
-                                   ch,
-                                   {{"Key", std::to_string(kv.first)},
-                                    {"Name", keyLabel(kv.first)},
-                                    {"Value", std::to_string(kv.second)}}});
-                }
-            }
-        }
-        c.known = true;
-        c.scheme = scheme;
-        c.night = night;
-        c.irCut = irCut;
-        c.values = std::move(values);
+        compare(ch, l, now, out);
     }
     s.channel = saved;
     std::lock_guard<std::mutex> lock(m_mutex);

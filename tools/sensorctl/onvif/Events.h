@@ -72,6 +72,11 @@ class Events {
         Clock::time_point until;
         std::vector<Message> queue;
     };
+    struct Look;
+    // What the channel shows now (session lock held; makes it the session's channel).
+    static Look look(Session& s, int ch);
+    // Queues in `out` what changed since the last look, and keeps this one (m_mutex held).
+    void compare(int ch, Look& l, Clock::time_point now, std::vector<Message>& out);
     void push(const Message& m);
     std::vector<Message> properties() const;
     void expire();

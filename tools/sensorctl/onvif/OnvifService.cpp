@@ -651,18 +651,59 @@ OnvifService::Reply OnvifService::picture(const Request& in) {
 #endif
 }
 
-OnvifService::Reply OnvifService::dispatch(const Request& in) {
-    std::string path = in.path;
-    unsigned subscription = 0;
+namespace {
+
+// The service path of a request: a pull point's address /N gives its
+// subscription N (0 when N is no subscription number).
+std::string servicePath(const std::string& path, unsigned& subscription) {
+    subscription = 0;
     const std::string pull = std::string(kPullPointPath) + "/";
-    if (path.compare(0, pull.size(), pull) == 0) {
-        long long n = 0;
-        const std::string id = path.substr(pull.size());
-        subscription = !id.empty() && id[0] != '0' && parseInt(id, n) && n > 0 && n < 1000000000
-                           ? static_cast<unsigned>(n)
-                           : 0;
-        path = kPullPointPath;
+    if (path.compare(0, pull.size(), pull) != 0) {
+        return path;
     }
+    long long n = 0;
+    const std::string id = path.substr(pull.size());
+    subscription = !id.empty() && id[0] != '0' && parseInt(id, n) && n > 0 && n < 1000000000
+                       ? static_cast<unsigned>(n)
+                       : 0;
+    return kPullPointPath;
+}
+
+// With WS-Addressing, the answer names what it answers.
+void addressAnswer(Answer& a, const soap::Request& req, const std::string& ns, const std::string& name) {
+    const soap::Request::Addressing& wsa = req.addressing();
+    if (wsa.ns.empty()) {
+        return;
+    }
+    const std::string p = "xmlns:wsa5";
+    TiXmlElement* h = a.header();
+    h->SetAttribute(p, wsa.ns);
+    Answer::add(h, "wsa5:Action", (wsa.action.empty() ? ns + "/" + name : wsa.action) + "Response");
+    if (!wsa.messageId.empty()) {
+        Answer::add(h, "wsa5:RelatesTo", wsa.messageId);
+    }
+}
+
+// The name and port the client used (the Host header); the server's port
+// when it gave none.
+void splitHost(const std::string& header, int serverPort, std::string& host, std::string& port) {
+    host = header;
+    port.clear();
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+        port = host.substr(colon + 1);
+        host.erase(colon);
+    }
+    if (port.empty()) {
+        port = std::to_string(serverPort);
+    }
+}
+
+}  // namespace
+
+OnvifService::Reply OnvifService::dispatch(const Request& in) {
+    unsigned subscription = 0;
+    const std::string path = servicePath(in.path, subscription);
     try {
         const soap::Request req(in.body);
         const TiXmlElement* op = req.operation();
@@ -677,30 +718,12 @@ OnvifService::Reply OnvifService::dispatch(const Request& in) {
                                            in.path);
         }
         Answer a;
-        const soap::Request::Addressing& wsa = req.addressing();
-        if (!wsa.ns.empty()) {
-            // The answer names what it answers.
-            const std::string p = "xmlns:wsa5";
-            TiXmlElement* h = a.header();
-            h->SetAttribute(p, wsa.ns);
-            Answer::add(h, "wsa5:Action", (wsa.action.empty() ? ns + "/" + name : wsa.action) + "Response");
-            if (!wsa.messageId.empty()) {
-                Answer::add(h, "wsa5:RelatesTo", wsa.messageId);
-            }
-        }
+        addressAnswer(a, req, ns, name);
         TiXmlElement* out =
             Answer::add(a.body(), (std::string(found->prefix) + ":" + name + "Response").c_str());
-        // The name and port the client used; the server's port when it gave none.
-        std::string host = in.host;
+        std::string host;
         std::string port;
-        const size_t colon = host.rfind(':');
-        if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
-            port = host.substr(colon + 1);
-            host.erase(colon);
-        }
-        if (port.empty()) {
-            port = std::to_string(m_identity.port);
-        }
+        splitHost(in.host, m_identity.port, host, port);
         auto run = [&](Session& s) {
             Call call{s, *this, op, out, "http://" + host + ":" + port, host, subscription};
             found->run(call);

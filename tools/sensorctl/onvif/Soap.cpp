@@ -121,83 +121,98 @@ class Reader {
         if (m_t.compare(0, 3, "\xEF\xBB\xBF") == 0) {
             m_i = 3;
         }
-        std::vector<TiXmlElement*> open;
-        bool root = false;
         while (m_i < m_t.size()) {
+            std::string why;
             if (m_t[m_i] != '<') {
-                std::string text;
-                if (!readText(text)) {
-                    return m_why;
-                }
-                if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
-                    continue;
-                }
-                if (open.empty()) {
-                    return "text outside the root element";
-                }
-                open.back()->LinkEndChild(new TiXmlText(text));
+                why = textNode();
             } else if (starts("<!--")) {
-                if (!skipPast("-->")) {
-                    return "a comment does not end";
-                }
+                why = skipPast("-->") ? "" : "a comment does not end";
             } else if (starts("<?")) {
-                if (!skipPast("?>")) {
-                    return "a processing instruction does not end";
-                }
+                why = skipPast("?>") ? "" : "a processing instruction does not end";
             } else if (starts("<![CDATA[")) {
-                const size_t from = m_i + 9;
-                if (open.empty() || !skipPast("]]>")) {
-                    return "a CDATA section outside the root element or without its end";
-                }
-                open.back()->LinkEndChild(new TiXmlText(m_t.substr(from, m_i - 3 - from)));
+                why = cdata();
             } else if (starts("<!")) {
-                return "a document type declaration is not allowed";
+                why = "a document type declaration is not allowed";
             } else if (starts("</")) {
-                m_i += 2;
-                const std::string name = readName();
-                skipSpace();
-                if (open.empty() || name != open.back()->ValueStr() || !expect('>')) {
-                    return "an end tag does not match its start tag";
-                }
-                open.pop_back();
+                why = endTag();
             } else {
-                ++m_i;
-                if (root && open.empty()) {
-                    return "more than one root element";
-                }
-                if (open.size() >= static_cast<size_t>(kMaxDepth)) {
-                    return "the request nests deeper than " + std::to_string(kMaxDepth) + " elements";
-                }
-                const std::string name = readName();
-                if (name.empty()) {
-                    return "a tag without a name";
-                }
-                TiXmlElement* e = new TiXmlElement(name);
-                if (open.empty()) {
-                    m_doc.LinkEndChild(e);
-                    root = true;
-                } else {
-                    open.back()->LinkEndChild(e);
-                }
-                bool empty = false;
-                if (!readAttributes(e, empty)) {
-                    return m_why;
-                }
-                if (!empty) {
-                    open.push_back(e);
-                }
+                why = startTag();
+            }
+            if (!why.empty()) {
+                return why;
             }
         }
-        if (!root) {
+        if (!m_root) {
             return "no element";
         }
-        if (!open.empty()) {
-            return "the element " + open.back()->ValueStr() + " does not end";
+        if (!m_open.empty()) {
+            return "the element " + m_open.back()->ValueStr() + " does not end";
         }
         return "";
     }
 
   private:
+    // Each step reads one node at m_i; empty when it was read, else why not.
+    std::string textNode() {
+        std::string text;
+        if (!readText(text)) {
+            return m_why;
+        }
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+            return "";
+        }
+        if (m_open.empty()) {
+            return "text outside the root element";
+        }
+        m_open.back()->LinkEndChild(new TiXmlText(text));
+        return "";
+    }
+    std::string cdata() {
+        const size_t from = m_i + 9;
+        if (m_open.empty() || !skipPast("]]>")) {
+            return "a CDATA section outside the root element or without its end";
+        }
+        m_open.back()->LinkEndChild(new TiXmlText(m_t.substr(from, m_i - 3 - from)));
+        return "";
+    }
+    std::string endTag() {
+        m_i += 2;
+        const std::string name = readName();
+        skipSpace();
+        if (m_open.empty() || name != m_open.back()->ValueStr() || !expect('>')) {
+            return "an end tag does not match its start tag";
+        }
+        m_open.pop_back();
+        return "";
+    }
+    std::string startTag() {
+        ++m_i;
+        if (m_root && m_open.empty()) {
+            return "more than one root element";
+        }
+        if (m_open.size() >= static_cast<size_t>(kMaxDepth)) {
+            return "the request nests deeper than " + std::to_string(kMaxDepth) + " elements";
+        }
+        const std::string name = readName();
+        if (name.empty()) {
+            return "a tag without a name";
+        }
+        TiXmlElement* e = new TiXmlElement(name);
+        if (m_open.empty()) {
+            m_doc.LinkEndChild(e);
+            m_root = true;
+        } else {
+            m_open.back()->LinkEndChild(e);
+        }
+        bool empty = false;
+        if (!readAttributes(e, empty)) {
+            return m_why;
+        }
+        if (!empty) {
+            m_open.push_back(e);
+        }
+        return "";
+    }
     bool starts(const char* s) const { return m_t.compare(m_i, strlen(s), s) == 0; }
     bool skipPast(const char* end) {
         const size_t at = m_t.find(end, m_i);
@@ -317,6 +332,8 @@ class Reader {
     TiXmlDocument& m_doc;
     size_t m_i = 0;
     std::string m_why;
+    std::vector<TiXmlElement*> m_open;  // the elements not ended yet, innermost last
+    bool m_root = false;
 };
 
 bool mustUnderstand(const TiXmlElement* e) {

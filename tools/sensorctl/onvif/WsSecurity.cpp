@@ -194,10 +194,22 @@ bool OnvifAccount::hasToken(const TiXmlElement* header) {
     return soap::child(soap::child(header, soap::kWsse, "Security"), soap::kWsse, "UsernameToken") != nullptr;
 }
 
-void OnvifAccount::check(const TiXmlElement* header, const std::string& body) {
+namespace {
+
+// What a UsernameToken carries, its nonce decoded.
+struct Token {
+    std::string user;
+    std::string password;  // Base64 of the digest
+    std::string nonce;
+    std::string created;
+};
+
+// The request's UsernameToken with a PasswordDigest, a Base64 Nonce and a
+// Created time; throws the not-authorized fault naming what is missing.
+Token readToken(const TiXmlElement* header) {
     using soap::child;
     using soap::kWsse;
-    const TiXmlElement* token = soap::child(soap::child(header, kWsse, "Security"), kWsse, "UsernameToken");
+    const TiXmlElement* token = child(child(header, kWsse, "Security"), kWsse, "UsernameToken");
     if (token == nullptr) {
         throw soap::notAuthorized("the request carries no WS-Security UsernameToken");
     }
@@ -209,30 +221,43 @@ void OnvifAccount::check(const TiXmlElement* header, const std::string& body) {
         throw soap::notAuthorized("only a UsernameToken with a PasswordDigest is accepted");
     }
     const char* encoding = nonceEl != nullptr ? nonceEl->Attribute("EncodingType") : nullptr;
-    std::string nonce;
+    Token t;
     if (nonceEl == nullptr || createdEl == nullptr ||
         (encoding != nullptr && strcmp(encoding, kBase64Type) != 0) ||
-        !base64Decode(soap::text(nonceEl), nonce)) {
+        !base64Decode(soap::text(nonceEl), t.nonce)) {
         throw soap::notAuthorized("the UsernameToken needs a Base64 Nonce and a Created time");
     }
-    const std::string created = soap::text(createdEl);
+    t.created = soap::text(createdEl);
+    t.user = soap::text(child(token, kWsse, "Username"));
+    t.password = soap::text(password);
+    return t;
+}
+
+}  // namespace
+
+void OnvifAccount::check(const TiXmlElement* header, const std::string& body) {
+    const Token t = readToken(header);
     std::string digest;
-    const bool userOk = sameBytes(soap::text(child(token, kWsse, "Username")), m_user);
+    const bool userOk = sameBytes(t.user, m_user);
     const bool digestOk =
-        base64Decode(soap::text(password), digest) && sameBytes(digest, sha1(nonce + created + m_password));
+        base64Decode(t.password, digest) && sameBytes(digest, sha1(t.nonce + t.created + m_password));
     if (!userOk || !digestOk) {
         throw soap::notAuthorized("the user name or the password digest is wrong");
     }
     long long when = 0;
     const long long now =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-    if (!parseDateTime(created, when) || when < now - kWindowSeconds || when > now + kWindowSeconds) {
+    if (!parseDateTime(t.created, when) || when < now - kWindowSeconds || when > now + kWindowSeconds) {
         throw soap::notAuthorized("the Created time is not within 5 minutes of the device's clock (UTC)");
     }
     if (when < m_start) {
         throw soap::notAuthorized(
             "the Created time is before the device service started; each request needs a new one");
     }
+    spend(t.nonce + '\n' + t.created, body, when, now);
+}
+
+void OnvifAccount::spend(const std::string& token, const std::string& body, long long when, long long now) {
     std::lock_guard<std::mutex> lock(m_mutex);
     sweep(now);
     // A token is its nonce with its Created: some clients keep one nonce for
@@ -240,7 +265,7 @@ void OnvifAccount::check(const TiXmlElement* header, const std::string& body) {
     // some send requests less than a millisecond apart with the same token.
     // So the same token serves other requests for a second after its first
     // use (at most kMaxReuse of them); the same request again never.
-    const NonceKey used = keyOf(nonce + '\n' + created);
+    const NonceKey used = keyOf(token);
     const NonceKey request = keyOf(body);
     const Clock::time_point at = Clock::now();
     const auto seen = m_nonces.find(used);

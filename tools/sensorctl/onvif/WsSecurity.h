@@ -62,6 +62,10 @@ class OnvifAccount {
             return static_cast<size_t>(k.a ^ (k.b * 0x9e3779b97f4a7c15ULL));
         }
     };
+    // Accepts a token (its nonce and Created) with a proven Created `when` for
+    // the request `body`, or throws: a token serves one request, and others
+    // only within kReuse of its first use.
+    void spend(const std::string& token, const std::string& body, long long when, long long now);
     // Forgets the nonces whose second has passed.
     void sweep(long long now);
     // The first 16 bytes of the text's SHA-1.

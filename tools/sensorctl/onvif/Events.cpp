@@ -51,7 +51,7 @@ Events::Look Events::look(Session& s, int ch) {
     l.night = ctl.getDNState(dn) ? (dn != 0 ? 1 : 0) : -1;
     ctl.getParameter(static_cast<int>(KEY_DN_MODE), dnMode);
     ctl.getParamMode(l.selection);
-    ctl.getParameter(static_cast<int>(KEY_SCHEME_MODE), l.schemeMode);
+    l.schemeMode = s.schemeMode(ch);  // scheme 0's: the one the controller selects by
     l.irCut = dnMode == 1 ? "ON" : dnMode == 2 ? "OFF" : l.night == 1 ? "OFF" : "ON";
     s.channel = ch;
     for (unsigned key : s.rowKeys()) {

@@ -162,9 +162,7 @@ std::string presetToken(int scheme) {
 }
 
 void addPreset(Call& c, TiXmlElement* parent, const char* name, int scheme) {
-    int mode = 0;
-    c.s.ctl().getParameter(static_cast<int>(KEY_SCHEME_MODE), mode);
-    const bool dayNight = mode == kSchemeByDayNight;
+    const bool dayNight = c.s.schemeMode(c.s.channel) == kSchemeByDayNight;
     std::string caption = "Scheme " + num(scheme);
     const char* type = "Custom";
     if (static_cast<unsigned>(scheme) == c.s.schemeSum) {
@@ -253,9 +251,8 @@ void setCurrentPreset(Call& c) {
     // Under automatic selection the sensor thread would switch away again
     // within its next pass: refused, naming the selection.
     int selection = 0;
-    int schemeMode = 0;
     c.s.ctl().getParamMode(selection);
-    c.s.ctl().getParameter(static_cast<int>(KEY_SCHEME_MODE), schemeMode);
+    const int schemeMode = c.s.schemeMode(c.s.channel);
     if (selection != 0 && (schemeMode == kSchemeByTime || schemeMode == kSchemeByDayNight)) {
         throw Fault(400, "env:Sender", {"ter:InvalidArgVal", "ter:AutomaticSelection"},
                     std::string("automatic scheme selection is on (scheme mode ") + num(schemeMode) +

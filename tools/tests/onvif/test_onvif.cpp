@@ -890,6 +890,91 @@ TEST_F(Onvif, EventsFollowTheCameraAndSubscriptionsAreBounded) {
     EXPECT_EQ(call(kEvents, create, x), 200) << "the expired ones are gone";
 }
 
+// The controller selects by scheme 0's scheme mode; a copy in the scheme in
+// force that differs is not read, by the presets or by the events' causes.
+TEST_F(Onvif, TheSchemeModeIsScheme0sWhicheverSchemeIsInForce) {
+    Xml* x;
+    auto put = [&](const std::string& path, const std::string& body) {
+        auto r = cli->Put(("/api/channels/1" + path).c_str(), body, "application/json");
+        ASSERT_TRUE(r && r->status == 200) << path << " " << body << ": " << (r ? r->body : "no answer");
+    };
+    auto value = [&](const std::string& key, int v) {
+        put("/params/" + key, "{\"value\": " + std::to_string(v) + "}");
+    };
+    auto flush = [&] { ASSERT_TRUE(cli->Post("/api/channels/1/flush", "{}", "application/json")); };
+    auto passes = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+
+    // Day/night in scheme 0; scheme 1, the night scheme, in force with a copy of 0.
+    put("/mode", "{\"mode\": \"manual\"}");
+    value("scheme_mode", 2);
+    flush();
+    put("/sim/daynight", "{\"value\": \"night\"}");
+    put("/scheme", "{\"scheme\": 1}");
+    value("scheme_mode", 0);
+    ASSERT_EQ(api("/api/channels/1/params/scheme_mode")["value"], 0);
+    ASSERT_EQ(api("/api/channels/1/status")["scheme_mode"], 2);
+    ASSERT_EQ(call(kImaging, settingsOp("GetPresets"), x), 200);
+    std::string presets;
+    for (const TiXmlElement* p = x->at("GetPresetsResponse/Preset"); p != nullptr;
+         p = p->NextSiblingElement()) {
+        const TiXmlElement* name = p->FirstChildElement();
+        presets += std::string(p->Attribute("token")) + " " + p->Attribute("type") + " " +
+                   (name != nullptr && name->GetText() != nullptr ? name->GetText() : "") + "; ";
+    }
+    EXPECT_EQ(
+        presets,
+        "Scheme_0 Custom Day; Scheme_1 Night Night; Scheme_2 Custom Scheme 2; Scheme_3 Custom Scheme 3; "
+        "Scheme_4 Custom Factory values; ");
+    put("/mode", "{\"mode\": \"auto\"}");
+    passes();
+    EXPECT_EQ(
+        call(kImaging, settingsOp("SetCurrentPreset", "<timg:PresetToken>Scheme_3</timg:PresetToken>"), x),
+        400);
+    EXPECT_EQ(x->faultCode(), "env:Sender/ter:InvalidArgVal/ter:AutomaticSelection");
+    EXPECT_EQ(api("/api/channels/1/scheme")["scheme"], 1);
+
+    // By time in scheme 0 (its window 23:00-23:59), scheme 1 until 12:00,
+    // scheme 2 from then with a copy of 0: the switch into scheme 2 is the time's.
+    put("/mode", "{\"mode\": \"manual\"}");
+    put("/scheme", "{\"scheme\": 0}");
+    value("scheme_mode", 1);
+    value("scheme_start_hour", 23);
+    value("scheme_end_hour", 23);
+    value("scheme_end_min", 59);
+    flush();
+    put("/scheme", "{\"scheme\": 1}");
+    value("scheme_end_hour", 12);
+    put("/scheme", "{\"scheme\": 2}");
+    value("scheme_start_hour", 12);
+    value("scheme_mode", 0);
+    put("/scheme", "{\"scheme\": 1}");
+    ASSERT_TRUE(cli->Put("/api/sim/clock", "{\"value\": \"06:00\"}", "application/json"));
+    ASSERT_EQ(
+        call(kEvents,
+             "<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT30S</tev:InitialTerminationTime>"
+             "</tev:CreatePullPointSubscription>",
+             x),
+        200);
+    const std::string address = x->text("CreatePullPointSubscriptionResponse/SubscriptionReference/Address");
+    const std::string pull = address.substr(address.find("/onvif/"));
+    put("/mode", "{\"mode\": \"auto\"}");
+    passes();
+    ASSERT_TRUE(cli->Put("/api/sim/clock", "{\"value\": \"13:00\"}", "application/json"));
+    std::string seen;
+    for (int i = 0; i < 5 && seen.find("Value=\"Scheme_2\"") == std::string::npos; ++i) {
+        ASSERT_EQ(call(pull.c_str(),
+                       "<tev:PullMessages><tev:Timeout>PT2S</tev:Timeout>"
+                       "<tev:MessageLimit>50</tev:MessageLimit></tev:PullMessages>",
+                       x),
+                  200);
+        seen += x->raw;
+    }
+    const size_t preset = seen.find("Value=\"Scheme_2\"");
+    ASSERT_NE(preset, std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Value=\"Forced\"", preset), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Value=\"TimeWindow\"", preset), std::string::npos) << seen;
+}
+
 TEST_F(Onvif, PresetUnderAutomaticSelectionIsRefusedAndHostNamesAreAccepted) {
     Xml* x;
     cli->Put("/api/channels/1/params/scheme_mode", "{\"value\": 2}", "application/json");

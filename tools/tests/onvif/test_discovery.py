@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 import uuid
@@ -116,8 +117,53 @@ class Server:
 
 
 def onvif_util(*args, stdin=''):
-    r = subprocess.run(['onvif-util', *args], input=stdin, capture_output=True, text=True, timeout=60)
-    return r.stdout + r.stderr
+    """onvif-util's output; the commands of stdin are given one at a time, each after
+    the one before has answered, as a user types them. The tool keeps one nonce for
+    its session and stamps Created to the millisecond, so commands given at once can
+    send the same request twice within a millisecond with the same token, and the
+    second is refused as a replay."""
+    if not stdin:
+        r = subprocess.run(['onvif-util', *args], capture_output=True, text=True, timeout=60)
+        return r.stdout + r.stderr
+    p = subprocess.Popen(['onvif-util', *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT)
+    out = bytearray()
+    seen = [time.time()]
+
+    def read():
+        while True:
+            chunk = os.read(p.stdout.fileno(), 65536)
+            if not chunk:
+                return
+            out.extend(chunk)
+            seen[0] = time.time()
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+
+    def settle(since, limit):
+        """Until the output grew past `since` and then rested 0.1 s (or the tool ended)."""
+        end = time.time() + limit
+        while time.time() < end and reader.is_alive():
+            if len(out) > since and time.time() - seen[0] > 0.1:
+                return
+            time.sleep(0.01)
+
+    settle(0, 30)  # connected (or refused)
+    try:
+        for line in stdin.splitlines(keepends=True):
+            since = len(out)
+            p.stdin.write(line.encode())
+            p.stdin.flush()
+            if line.strip() != 'quit':
+                settle(since, 20)
+        p.stdin.close()
+        p.wait(timeout=30)
+    except (BrokenPipeError, subprocess.TimeoutExpired):
+        p.kill()
+        p.wait()
+    reader.join(timeout=5)
+    return out.decode(errors='replace')
 
 
 def inside(sensorctl, demo):

@@ -2,6 +2,7 @@
 #include "IaSim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +30,10 @@ struct Layer {
     std::deque<iasim::Call> calls;
     size_t callLimit = 0;  // 0: no limit
     bool failedGetWrites = false;
+    std::atomic<unsigned long long> rangesRevision{0};
 
     void clear() {
+        ++rangesRevision;
         failedGetWrites = false;
         failures.clear();
         values.clear();
@@ -218,6 +221,7 @@ void reset() {
 
 void setFailure(int cmd, int opt, int code) {
     withLayer([&](Layer& l) {
+        ++l.rangesRevision;
         if (code == 0) {
             l.failures.erase({cmd, opt});
         } else {
@@ -227,15 +231,22 @@ void setFailure(int cmd, int opt, int code) {
 }
 
 void setFailedGetWrites(bool writes) {
-    withLayer([&](Layer& l) { l.failedGetWrites = writes; });
+    withLayer([&](Layer& l) {
+        ++l.rangesRevision;
+        l.failedGetWrites = writes;
+    });
 }
 
 void clearFailures() {
-    withLayer([&](Layer& l) { l.failures.clear(); });
+    withLayer([&](Layer& l) {
+        ++l.rangesRevision;
+        l.failures.clear();
+    });
 }
 
 void setDynamicCmds(const std::vector<u32>& cmds) {
     withLayer([&](Layer& l) {
+        ++l.rangesRevision;
         l.dynamicCmds = ia_dynamic_cmd_list_st{};
         const size_t n = std::min<size_t>(cmds.size(), IA_DYNAMIC_CMD_MAX);
         l.dynamicCmds.cmd_cnt = static_cast<u32>(n);
@@ -244,7 +255,14 @@ void setDynamicCmds(const std::vector<u32>& cmds) {
 }
 
 void setRange(int cmd, const ia_dynamic_params_attr_st& record) {
-    withLayer([&](Layer& l) { l.ranges[cmd] = record; });
+    withLayer([&](Layer& l) {
+        ++l.rangesRevision;
+        l.ranges[cmd] = record;
+    });
+}
+
+unsigned long long rangesRevision() {
+    return layer().rangesRevision.load();
 }
 
 void setRangeList(int cmd, int def, const std::vector<int>& items) {

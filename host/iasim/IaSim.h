@@ -31,6 +31,10 @@ void setDynamicCmds(const std::vector<u32>& cmds);
 void setRange(int cmd, const ia_dynamic_params_attr_st& record);
 // Convenience: a list range with default and allowed values.
 void setRangeList(int cmd, int def, const std::vector<int>& items);
+// A number that changes with everything above that can change what the layer
+// answers for the command list and the range records (the failures and
+// reset() too); read without waiting.
+unsigned long long rangesRevision();
 
 // Value returned by a get of (channel, cmd); sets store values the same way.
 void setValue(int channel, int cmd, int value);

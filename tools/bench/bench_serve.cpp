@@ -26,7 +26,7 @@ struct PageFixture {
             exit(1);
         }
         startControllers(s, 1);
-        for (const StyleDoc::Line& line : s.style().outline("")) {
+        for (const StyleDoc::Line& line : s.style()->outline("")) {
             if (line.isItem) {
                 keys.push_back(static_cast<int>(line.id));
             }

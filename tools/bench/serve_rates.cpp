@@ -2,8 +2,9 @@
 // measured in the same run: the same thread mode (epoll, four threads)
 // answering a fixed small body, the same clients (CLIENTS keep-alive
 // connections for SECONDS each). Then ONVIF throughput over ONVIF_SECONDS:
-// its first and last 20 s.
-// Usage: serve_rates [CLIENTS [SECONDS [ONVIF_SECONDS]]]   (32, 5, 120)
+// its first and last 20 s. With BEFORE, the sensorctl program of another
+// build, each kind also runs on a server of that program in the same rounds.
+// Usage: serve_rates [CLIENTS [SECONDS [ONVIF_SECONDS [BEFORE]]]]   (32, 5, 120)
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
     const int clients = argc > 1 ? std::max(1, atoi(argv[1])) : 32;
     const double seconds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     const int onvifSeconds = argc > 3 ? std::max(0, atoi(argv[3])) : 120;
+    const std::string before = argc > 4 ? argv[4] : "";
 
     char account[] = "/tmp/serve-rates-account.XXXXXX";
     const int fd = mkstemp(account);
@@ -160,10 +162,15 @@ int main(int argc, char** argv) {
     const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     close(fd);
     ServeProcess server;
-    const bool started = written && server.start({"-q", "--onvif-credentials", account});
+    ServeProcess earlier;
+    earlier.setProgram(before);
+    const std::vector<std::string> args = {"-q", "--onvif-credentials", account};
+    const bool started = written && server.start(args);
+    const bool startedBefore = before.empty() || (written && earlier.start(args));
     unlink(account);
-    if (!started) {
-        fprintf(stderr, "serve_rates: the server did not start: %s\n", server.err().c_str());
+    if (!started || !startedBefore) {
+        fprintf(stderr, "serve_rates: the server did not start: %s\n",
+                (started ? earlier : server).err().c_str());
         return 1;
     }
     // The bare server in a process of its own, as sensorctl is: the clients'
@@ -220,6 +227,7 @@ int main(int argc, char** argv) {
         bool bare;
         Call call;
         double best = 0;
+        double bestBefore = 0;
     };
     std::vector<Kind> kinds = {{"bare libmicrohttpd, fixed body", true, get("/"), 0},
                                {"GET one parameter", false, get("/api/channels/1/params/brightness"), 0},
@@ -230,16 +238,28 @@ int main(int argc, char** argv) {
         for (Kind& k : kinds) {
             k.best = std::max(k.best, rate(host, k.bare ? barePort : server.port(), clients, seconds, k.call,
                                            nullptr, &errors));
+            if (!k.bare && !before.empty()) {
+                k.bestBefore = std::max(
+                    k.bestBefore, rate(host, earlier.port(), clients, seconds, k.call, nullptr, &errors));
+            }
         }
     }
     const double base = kinds[0].best;
     printf("serve_rates: %d clients, %.0f s a round, the better of two rounds\n", clients, seconds);
     printf("  %-32s %9.0f requests/s\n", kinds[0].name, base);
     for (size_t i = 1; i < kinds.size(); ++i) {
-        printf("  %-32s %9.0f requests/s  %.3fx the bare server\n", kinds[i].name, kinds[i].best,
+        printf("  %-32s %9.0f requests/s  %.3fx the bare server", kinds[i].name, kinds[i].best,
                kinds[i].best / base);
+        if (!before.empty()) {
+            printf("   before: %9.0f  %.3fx", kinds[i].bestBefore, kinds[i].bestBefore / base);
+        }
+        printf("\n");
     }
-    printf("  PUT / GET of the page model     %.2f\n", kinds[3].best / kinds[2].best);
+    printf("  PUT / GET of the page model     %.2f", kinds[3].best / kinds[2].best);
+    if (!before.empty()) {
+        printf("   before: %.2f", kinds[3].bestBefore / kinds[2].bestBefore);
+    }
+    printf("\n");
 
     if (onvifSeconds >= 40) {
         std::vector<long> perSecond;
@@ -257,5 +277,8 @@ int main(int argc, char** argv) {
     kill(bareServer, SIGTERM);
     waitpid(bareServer, nullptr, 0);
     server.stop();
+    if (!before.empty()) {
+        earlier.stop();
+    }
     return errors == 0 ? 0 : 1;
 }

@@ -64,7 +64,7 @@ int shutterIndex(Session& s, const std::string& what) {
 
 // "5 (1/25)": a shutter value with its label on the settings page.
 std::string shutterText(Session& s, int value) {
-    for (const StyleOption& o : s.style().options(KEY_MAX_SHUTTER)) {
+    for (const StyleOption& o : s.style()->options(KEY_MAX_SHUTTER)) {
         if (o.index == value && !o.label.empty()) {
             return std::to_string(value) + " (" + o.label + ")";
         }
@@ -153,7 +153,8 @@ void cmdStyle(Session& s, const Words& args, Reply& r) {
         r.text.push_back(doc);
         return;
     }
-    const StyleDoc& style = s.style();
+    const std::shared_ptr<const StyleDoc> page = s.style();
+    const StyleDoc& style = *page;
     const std::string tab = rest.empty() ? "" : rest[0];
     if (!tab.empty()) {
         checkTab(style, tab);
@@ -332,7 +333,7 @@ void cmdKeys(Session& s, const Words& args, Reply& r) {
              {"CAPTION", "caption"}});
     for (const KeyInfo& k : keyTable()) {
         StyleDoc::Line item;
-        const std::string caption = s.style().item(k.key, item) ? item.text : "";
+        const std::string caption = s.style()->item(k.key, item) ? item.text : "";
         if (!word.empty() && lowerCase(k.shortName).find(word) == std::string::npos &&
             lowerCase(k.tableName).find(word) == std::string::npos &&
             lowerCase(caption).find(word) == std::string::npos) {

@@ -32,7 +32,7 @@ Values fileValues(Session& s, int scheme) {
 // The factory values of the current channel's settings page, first of each key.
 Values factoryValues(Session& s) {
     Values out;
-    for (const auto& rec : s.style().records()) {
+    for (const auto& rec : s.style()->records()) {
         if (std::none_of(out.begin(), out.end(), [&](const auto& v) { return v.first == rec.first; })) {
             out.push_back(rec);
         }
@@ -244,7 +244,7 @@ void cmdList(Session& s, const Words& args, Reply& r) {
              {"FLAGS", "flags"}});
     std::vector<Json> flagLists;
     std::vector<Json> allowedLists;
-    for (const StyleDoc::Line& line : s.style().outline("")) {
+    for (const StyleDoc::Line& line : s.style()->outline("")) {
         if (!line.isItem || !line.hasFactory) {
             continue;
         }

@@ -143,7 +143,7 @@ void simGet(Session& s, const Words& args, Reply& r) {
     int stored = 0;
     StyleDoc::Line item;
     const bool inRow =
-        s.style().item(key, item) && item.hasFactory && s.ctl().getParameter(static_cast<int>(key), stored);
+        s.style()->item(key, item) && item.hasFactory && s.ctl().getParameter(static_cast<int>(key), stored);
     r.field("key", key);
     r.field("goes_to", toVideo ? "video" : "layer");
     r.field("layer", held ? Json(layer) : Json());

@@ -44,7 +44,7 @@ void addOptionNames(const std::string& keyWord) {
     const KeyInfo* k = findKeyByName(keyWord);
     long long n;
     const unsigned key = k != nullptr ? k->key : parseInt(keyWord, n) ? static_cast<unsigned>(n) : 0;
-    for (const StyleOption& o : g_session->style().options(key)) {
+    for (const StyleOption& o : g_session->style()->options(key)) {
         std::string name = o.label;
         std::replace(name.begin(), name.end(), ' ', '_');
         if (!name.empty()) {
@@ -165,7 +165,7 @@ void startPrompt(Session& s, Console& console, const std::string& historyFile) {
         free(answer);
         return text == "y" || text == "Y" || text == "yes";
     };
-    g_tabs = s.style().tabs();
+    g_tabs = s.style()->tabs();
     rl_readline_name = "sensorctl";
     rl_instream = stdin;
     rl_outstream = console.terminal();

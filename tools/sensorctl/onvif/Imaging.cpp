@@ -356,18 +356,10 @@ void addRange(TiXmlElement* parent, const char* name, double low, double high) {
     Answer::add(r, "tt:Max", soap::floatText(high));
 }
 
-PageView::PageView(Session& s) : m_s(s) {
-    s.forgetStyle();
-    for (const StyleDoc::Line& line : s.style().outline("")) {
-        if (line.isItem && line.hasFactory && m_items.count(line.id) == 0) {
-            m_items.emplace(line.id, line);
-        }
-    }
-}
+PageView::PageView(Session& s) : m_s(s), m_page(s.page(s.channel)) {}
 
 const StyleDoc::Line* PageView::item(unsigned key) const {
-    const auto it = m_items.find(key);
-    return it != m_items.end() ? &it->second : nullptr;
+    return m_page->item(key);
 }
 
 bool PageView::value(unsigned key, int& v) const {

@@ -3,7 +3,7 @@
 // session lock and have made the channel the session's current one.
 #pragma once
 
-#include <map>
+#include <memory>
 #include <string>
 #include <tinyxml.h>
 #include <utility>
@@ -14,8 +14,8 @@
 
 namespace imaging {
 
-// The items of the current channel's page by key, drawn from the style the
-// browser page uses.
+// The items of the current channel's page by key: the session's page, which
+// the browser page uses too.
 class PageView {
   public:
     explicit PageView(Session& s);
@@ -30,7 +30,7 @@ class PageView {
 
   private:
     Session& m_s;
-    std::map<unsigned, StyleDoc::Line> m_items;
+    std::shared_ptr<const Session::Page> m_page;
 };
 
 // Appends a tt:FloatRange element.

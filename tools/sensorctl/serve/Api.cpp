@@ -123,13 +123,33 @@ json ApiError::body() const {
     return out;
 }
 
-void PageCache::build(Session& s, int ch, const std::string& style) {
-    StyleDoc doc;
-    doc.parse(style);
+namespace {
+
+// The item objects of a model, in document order.
+std::vector<json*> itemsOf(json& model) {
+    std::vector<json*> items;
+    std::vector<json*> todo = {&model["tabs"]};
+    while (!todo.empty()) {
+        json* list = todo.back();
+        todo.pop_back();
+        for (json& node : *list) {
+            if (node.contains("children")) {
+                todo.push_back(&node["children"]);
+            } else {
+                items.push_back(&node);
+            }
+        }
+    }
+    return items;
+}
+
+}  // namespace
+
+std::shared_ptr<const PageCache::Model> PageCache::build(Session& s, int ch, const Session::Page& page) {
     json tabs = json::array();
     // Open containers by depth: the tab at 0, groups below it.
     std::vector<json*> open;
-    for (const StyleDoc::Line& line : doc.outline("")) {
+    for (const StyleDoc::Line& line : page.lines) {
         const size_t depth = static_cast<size_t>(line.depth);
         if (depth == 0) {
             tabs.push_back({{"key", line.tab},
@@ -150,37 +170,21 @@ void PageCache::build(Session& s, int ch, const std::string& style) {
             open.push_back(&parent.back()["children"]);
         }
     }
-    m_model = {
+    auto m = std::make_shared<Model>();
+    m->model = {
         {"channel", ch}, {"scheme", -1},           {"schemes", s.schemeSum}, {"device_type", s.deviceType},
         {"items", 0},    {"tabs", std::move(tabs)}};
-    // Item objects stay where they are from here on.
-    m_items.clear();
-    std::vector<json*> todo = {&m_model["tabs"]};
-    while (!todo.empty()) {
-        json* list = todo.back();
-        todo.pop_back();
-        for (json& node : *list) {
-            if (node.contains("children")) {
-                todo.push_back(&node["children"]);
-            } else {
-                m_items.push_back(&node);
-            }
-        }
-    }
-    m_model["items"] = m_items.size();
-    m_keys.clear();
-    m_factory.clear();
-    m_hasFactory.clear();
-    m_noValue.clear();
-    for (json* item : m_items) {
+    const std::vector<json*> items = itemsOf(m->model);
+    m->model["items"] = items.size();
+    for (json* item : items) {
         const json& factory = (*item)["factory"];
-        m_keys.push_back((*item)["key"].get<int>());
-        m_noValue.push_back(item->contains("no_value"));
-        m_hasFactory.push_back(!factory.is_null());
-        m_factory.push_back(factory.is_null() ? 0 : factory.get<int>());
+        m->keys.push_back((*item)["key"].get<int>());
+        m->noValue.push_back(item->contains("no_value"));
+        m->hasFactory.push_back(!factory.is_null());
+        m->factory.push_back(factory.is_null() ? 0 : factory.get<int>());
     }
-    cut();
-    m_style = style;
+    cut(*m);
+    return m;
 }
 
 namespace {
@@ -193,15 +197,14 @@ std::string marker(char what, size_t item) {
 
 }  // namespace
 
-void PageCache::cut() {
-    m_parts.clear();
-    m_slots.clear();
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        (*m_items[i])["value"] = marker('v', i);
-        (*m_items[i])["differs"] = marker('d', i);
+void PageCache::cut(Model& m) {
+    const std::vector<json*> items = itemsOf(m.model);
+    for (size_t i = 0; i < items.size(); ++i) {
+        (*items[i])["value"] = marker('v', i);
+        (*items[i])["differs"] = marker('d', i);
     }
-    m_model["scheme"] = marker('s', 0);
-    const std::string text = jsonText(m_model);
+    m.model["scheme"] = marker('s', 0);
+    const std::string text = jsonText(m.model);
     const std::string open = "\"\\u0001";
     const std::string close = "\\u0001\"";
     size_t from = 0;
@@ -214,52 +217,60 @@ void PageCache::cut() {
         const std::string number = text.substr(at + open.size() + 1, end - at - open.size() - 1);
         long long item;
         if (!parseInt(number, item) || item < 0 ||
-            static_cast<size_t>(item) >= std::max<size_t>(m_items.size(), 1) ||
+            static_cast<size_t>(item) >= std::max<size_t>(items.size(), 1) ||
             (what != 'v' && what != 'd' && what != 's')) {
             break;
         }
-        m_parts.push_back(text.substr(from, at - from));
-        m_slots.push_back({what, static_cast<size_t>(item)});
+        m.parts.push_back(text.substr(from, at - from));
+        m.slots.push_back({what, static_cast<size_t>(item)});
         from = end + close.size();
     }
-    m_parts.push_back(text.substr(from));
+    m.parts.push_back(text.substr(from));
     // Every placeholder found once, and nothing else that looks like one.
-    if (m_slots.size() != 2 * m_items.size() + 1 || m_parts.back().find(open) != std::string::npos) {
-        m_parts.clear();
-        m_slots.clear();
+    if (m.slots.size() != 2 * items.size() + 1 || m.parts.back().find(open) != std::string::npos) {
+        m.parts.clear();
+        m.slots.clear();
     }
 }
 
 std::string PageCache::text(Session& s, int ch) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    ISensorController& c = s.ctl(ch);
-    const std::string style = c.getUIStyleFile();
-    if (style != m_style || m_model.is_null()) {
-        build(s, ch, style);
+    std::unique_lock<std::mutex> guard(m_mutex);
+    std::shared_ptr<const Session::Page> page = s.page(ch);
+    if (page != m_page || !m_model) {
+        m_model = build(s, ch, *page);
+        m_page = std::move(page);
     }
-    std::vector<int> values(m_items.size(), 0);
-    std::vector<bool> read(m_items.size(), false);
-    for (size_t i = 0; i < m_items.size(); ++i) {
-        read[i] = m_hasFactory[i] && c.getParameter(m_keys[i], values[i]);
+    const std::shared_ptr<const Model> m = m_model;
+    // The values are read in turns: one reader's calls of the library
+    // follow each other without waiting for another's.
+    ISensorController& c = s.ctl(ch);
+    const size_t n = m->keys.size();
+    std::vector<int> values(n, 0);
+    std::vector<bool> read(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        read[i] = m->hasFactory[i] && c.getParameter(m->keys[i], values[i]);
     }
     int scheme = -1;
     c.getParamScheme(scheme);
+    guard.unlock();
     auto differs = [&](size_t i) {
-        return read[i] && values[i] != m_factory[i] && !(m_noValue[i] && values[i] == kStyleNoValue);
+        return read[i] && values[i] != m->factory[i] && !(m->noValue[i] && values[i] == kStyleNoValue);
     };
-    if (m_parts.empty()) {
-        for (size_t i = 0; i < m_items.size(); ++i) {
-            (*m_items[i])["value"] = read[i] ? json(values[i]) : json();
-            (*m_items[i])["differs"] = differs(i);
+    if (m->parts.empty()) {
+        json whole = m->model;
+        const std::vector<json*> items = itemsOf(whole);
+        for (size_t i = 0; i < items.size(); ++i) {
+            (*items[i])["value"] = read[i] ? json(values[i]) : json();
+            (*items[i])["differs"] = differs(i);
         }
-        m_model["scheme"] = scheme;
-        return jsonText(m_model);
+        whole["scheme"] = scheme;
+        return jsonText(whole);
     }
     std::string out;
-    out.reserve(m_parts.front().size() * 2 + 64 * m_items.size());
-    for (size_t k = 0; k < m_slots.size(); ++k) {
-        out += m_parts[k];
-        const Slot& slot = m_slots[k];
+    out.reserve(m->parts.front().size() * 2 + 64 * n);
+    for (size_t k = 0; k < m->slots.size(); ++k) {
+        out += m->parts[k];
+        const Model::Slot& slot = m->slots[k];
         if (slot.what == 's') {
             out += std::to_string(scheme);
         } else if (slot.what == 'v') {
@@ -268,7 +279,7 @@ std::string PageCache::text(Session& s, int ch) {
             out += differs(slot.item) ? "true" : "false";
         }
     }
-    out += m_parts.back();
+    out += m->parts.back();
     return out;
 }
 
@@ -328,7 +339,7 @@ int Api::valueArg(int ch, unsigned key, const json& value, bool raw, const std::
     }
     if (!raw) {
         StyleDoc::Line item;
-        if (m_s.style(ch).item(key, item) && item.readOnly) {
+        if (m_s.style(ch)->item(key, item) && item.readOnly) {
             throw ApiError(400, field,
                            keyText(key) + " is read-only on the page (\"raw\": true sets it anyway)");
         }
@@ -436,7 +447,6 @@ json Api::param(int ch, const std::string& key) {
 json Api::setParam(int ch, const std::string& key, const json& body) {
     const auto lock = m_s.lock();
     m_s.channel = ch;
-    m_s.forgetStyle();
     onlyFields(body, {"value", "raw"});
     const unsigned k = keyArg(ch, key);
     const bool raw = boolField(body, "raw", false);
@@ -450,7 +460,6 @@ json Api::setParam(int ch, const std::string& key, const json& body) {
 json Api::setParams(int ch, const json& body) {
     const auto lock = m_s.lock();
     m_s.channel = ch;
-    m_s.forgetStyle();
     onlyFields(body, {"values", "raw"});
     const bool raw = boolField(body, "raw", false);
     const json* list = member(body, "values");
@@ -529,7 +538,6 @@ json modeOf(const op::Schemes& now) {
 json Api::setScheme(int ch, const json& body) {
     const auto lock = m_s.lock();
     m_s.channel = ch;
-    m_s.forgetStyle();
     onlyFields(body, {"scheme"});
     const long long n = intField(body, "scheme", 0, m_s.schemeSum);
     refuse(op::chooseScheme(m_s, ch, static_cast<int>(n)), "scheme " + std::to_string(n) + ": ");
@@ -545,7 +553,6 @@ json Api::setScheme(int ch, const json& body) {
 json Api::setMode(int ch, const json& body) {
     const auto lock = m_s.lock();
     m_s.channel = ch;
-    m_s.forgetStyle();
     onlyFields(body, {"mode"});
     const std::string mode = wordField(body, "mode", "auto", "manual");
     refuse(op::chooseMode(m_s, ch, mode == "auto"), "mode " + mode + ": ");
@@ -555,7 +562,6 @@ json Api::setMode(int ch, const json& body) {
 json Api::restore(int ch, const std::string& key) {
     const auto lock = m_s.lock();
     m_s.channel = ch;
-    m_s.forgetStyle();
     const unsigned k = keyArg(ch, key);
     const op::Restore done = op::restore(m_s, ch, k);
     refuse(done, done.code == -1 ? "restore: " : "restore " + keyText(k) + ": ");
@@ -565,7 +571,6 @@ json Api::restore(int ch, const std::string& key) {
 json Api::reset(int ch, const json& body) {
     const auto lock = m_s.lock();
     m_s.channel = ch;
-    m_s.forgetStyle();
     onlyFields(body, {"confirm"});
     if (!boolField(body, "confirm", false)) {
         throw ApiError(400, "confirm",
@@ -579,7 +584,6 @@ json Api::flush(int ch, const json& body) {
     const auto lock = m_s.lock();
     onlyFields(body, {"all"});
     m_s.channel = ch;
-    m_s.forgetStyle();
     if (boolField(body, "all", false)) {
         const op::FlushAll all = op::flushAll(m_s, ch);
         json schemes = json::array();
@@ -608,7 +612,6 @@ json Api::flush(int ch, const json& body) {
 json Api::last(int ch) {
     const auto lock = m_s.lock();
     m_s.channel = ch;
-    m_s.forgetStyle();
     refuse(op::restoreLast(m_s, ch), "last: ");
     return json::object();
 }
@@ -675,7 +678,6 @@ json Api::sim() {
 json Api::setDayNight(int ch, const json& body) {
     const auto lock = m_s.lock();
     m_s.channel = ch;
-    m_s.forgetStyle();
     onlyFields(body, {"value"});
     const std::string value = wordField(body, "value", "day", "night");
     op::simDayNight(m_s, ch, value == "night");
@@ -684,7 +686,6 @@ json Api::setDayNight(int ch, const json& body) {
 
 json Api::setClock(const json& body) {
     const auto lock = m_s.lock();
-    m_s.forgetStyle();
     onlyFields(body, {"value"});
     const json* v = member(body, "value");
     if (v == nullptr || !(v->is_null() || v->is_string())) {
@@ -703,7 +704,6 @@ json Api::setClock(const json& body) {
 
 json Api::setFailure(const std::string& key, const json& body) {
     const auto lock = m_s.lock();
-    m_s.forgetStyle();
     onlyFields(body, {"code"});
     const long long code = intField(body, "code", INT_MIN, INT_MAX);
     if (code == 0) {
@@ -716,7 +716,6 @@ json Api::setFailure(const std::string& key, const json& body) {
 
 json Api::clearFailure(const std::string& key) {
     const auto lock = m_s.lock();
-    m_s.forgetStyle();
     const unsigned k = keyArg(m_s.channel, key);
     op::simClearFailure(m_s, k);
     return {{"action", "ok"}, {"cmd", k}};
@@ -724,7 +723,6 @@ json Api::clearFailure(const std::string& key) {
 
 json Api::setRanges(const json& body) {
     const auto lock = m_s.lock();
-    m_s.forgetStyle();
     onlyFields(body, {"value"});
     if (member(body, "value") == nullptr) {
         throw ApiError(400, "value", "'value' is missing (true or false)");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -36,35 +37,37 @@ class ApiError : public std::runtime_error {
 
 // The settings page of one channel as the browser draws it: the tabs of the
 // trimmed style in document order, their groups and items with control,
-// current and factory value. The style is fetched anew on every call; the
-// model drawn from it is kept while the library returns the same text, and
-// only the values are read again.
-// NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves are those of nlohmann::json, noexcept
+// current and factory value. The model is drawn from the session's page and
+// kept while the session keeps that page; only the values are read again.
 class PageCache {
   public:
-    // The model of a channel, as JSON text. Readers of one channel take turns.
+    // The model of a channel, as JSON text. Any thread.
     std::string text(Session& s, int ch);
 
   private:
-    void build(Session& s, int ch, const std::string& style);
-    // The model's text cut where the values go: m_parts[i] comes before
-    // m_slots[i], the last part after the last slot. Empty when the text
-    // could not be cut; the model is then printed whole.
-    void cut();
-    struct Slot {
-        char what;  // 'v' value, 'd' differs, 's' scheme
-        size_t item;
+    // What one page makes, not changed once built.
+    // NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves are those of nlohmann::json, noexcept
+    struct Model {
+        json model;  // value, differs and scheme as placeholders
+        std::vector<int> keys;
+        std::vector<int> factory;
+        std::vector<bool> hasFactory;
+        std::vector<bool> noValue;  // the style's value that sets none is the layer's default, no difference
+        // The model's text cut where the values go: parts[i] comes before
+        // slots[i], the last part after the last slot. Empty when the text
+        // could not be cut; the model is then printed whole.
+        struct Slot {
+            char what;  // 'v' value, 'd' differs, 's' scheme
+            size_t item;
+        };
+        std::vector<std::string> parts;
+        std::vector<Slot> slots;
     };
-    std::string m_style;
-    json m_model;
-    std::vector<json*> m_items;
-    std::vector<int> m_keys;
-    std::vector<int> m_factory;
-    std::vector<bool> m_hasFactory;
-    std::vector<bool> m_noValue;  // the style's value that sets none is the layer's default, no difference
-    std::vector<std::string> m_parts;
-    std::vector<Slot> m_slots;
-    std::mutex m_mutex;
+    static std::shared_ptr<const Model> build(Session& s, int ch, const Session::Page& page);
+    static void cut(Model& m);
+    std::mutex m_mutex;  // the two below
+    std::shared_ptr<const Session::Page> m_page;
+    std::shared_ptr<const Model> m_model;
 };
 
 class Api {

@@ -40,8 +40,8 @@ std::string stamp(const std::string& path) {
 // Publishes a range list for a key from the style's options, default its
 // value. The layer then holds the default where it held a value outside the
 // list (the page's 100: "the layer's own default").
-bool loadRange(Session& s, int ch, unsigned key) {
-    const std::vector<StyleOption> options = s.style(ch).options(key);
+bool loadRange(Session& s, const StyleDoc& page, unsigned key) {
+    const std::vector<StyleOption> options = page.options(key);
     if (options.empty()) {
         return false;
     }
@@ -51,7 +51,7 @@ bool loadRange(Session& s, int ch, unsigned key) {
         items.push_back(o.index);
     }
     int def = items.front();
-    for (const auto& rec : s.style(ch).records()) {
+    for (const auto& rec : page.records()) {
         if (rec.first == key && std::find(items.begin(), items.end(), rec.second) != items.end()) {
             def = rec.second;
         }
@@ -269,7 +269,7 @@ SchemeRows schemeRows(Session& s, int ch) {
     SchemeRows out;
     out.scheme = s.currentScheme(ch);
     std::map<unsigned, int> factory;
-    for (const auto& rec : s.style(ch).records()) {
+    for (const auto& rec : s.style(ch)->records()) {
         factory.emplace(rec.first, rec.second);
     }
     for (unsigned key : s.rowKeys(ch)) {
@@ -425,10 +425,12 @@ void simClearFailures(Session& s) {
 std::vector<unsigned> simRanges(Session& s, int ch, bool publish) {
     s.ranges.clear();
     std::vector<u32> cmds;
+    // The page as it is now: each list published changes it.
+    const std::shared_ptr<const StyleDoc> page = s.style(ch);
     // Shutter limits, exposure modes and iris positions, as the style lists them.
     for (unsigned key : {KEY_MAX_SHUTTER, KEY_FIX_SHUTTER, KEY_MIN_SHUTTER, KEY_MIN_SHUTTER_NIGHT,
                          KEY_MAX_SHUTTER_NIGHT, KEY_EXPOSE_MODE, KEY_IRIS_POSITION}) {
-        if (publish && loadRange(s, ch, key)) {
+        if (publish && loadRange(s, *page, key)) {
             cmds.push_back(key);
         }
     }
@@ -440,7 +442,7 @@ bool keyOf(Session& s, int ch, const std::string& word, unsigned& key, std::stri
     long long n;
     if (parseInt(word, n)) {
         if (n >= 0 && n <= 0xFFFFFFFFLL &&
-            (findKey(static_cast<unsigned>(n)) != nullptr || s.style(ch).hasId(static_cast<unsigned>(n)))) {
+            (findKey(static_cast<unsigned>(n)) != nullptr || s.style(ch)->hasId(static_cast<unsigned>(n)))) {
             key = static_cast<unsigned>(n);
             return true;
         }
@@ -463,7 +465,7 @@ bool valueOf(Session& s, int ch, unsigned key, const std::string& word, int& val
         why = "invalid value '" + word + "' for " + keyText(key) + ": out of the 32-bit range";
         return false;
     }
-    const std::vector<StyleOption> options = s.style(ch).options(key);
+    const std::vector<StyleOption> options = s.style(ch)->options(key);
     std::string spaced = word;  // option names may be given with '_' for blanks
     std::replace(spaced.begin(), spaced.end(), '_', ' ');
     for (const StyleOption& o : options) {

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "DevicePath.h"
+#include "IaSim.h"
 #include "Devices.h"
 #include "Keys.h"
 
@@ -24,22 +25,62 @@ int Session::currentScheme(int ch) {
     return scheme;
 }
 
-const StyleDoc& Session::style(int ch) {
-    // Readers that share the session's lock fetch it one at a time; the
-    // documents stay until forgetStyle, which only a writer calls.
-    std::lock_guard<std::mutex> guard(m_styleMutex);
-    std::unique_ptr<StyleDoc>& doc = m_styles[ch];
-    if (!doc) {
-        const std::string xml = ctl(ch).getUIStyleFile();
-        doc.reset(new StyleDoc);
-        doc->parse(xml);
+const StyleDoc::Line* Session::Page::item(unsigned key) const {
+    const auto it = valued.find(key);
+    return it != valued.end() ? &lines[it->second] : nullptr;
+}
+
+Session::PageKey Session::pageKey(int ch) {
+    ISensorController& c = ctl(ch);
+    PageKey key;
+    key.starts = m_pageStarts.load();
+    key.ranges = iasim::rangesRevision();
+    c.getShowWDRFalg(key.wdr);
+    c.getShowBeawayFalg(key.beaway);
+    c.getParamScheme(key.scheme);
+    return key;
+}
+
+std::shared_ptr<const Session::Page> Session::page(int ch) {
+    PageSlot* slot;
+    {
+        std::lock_guard<std::mutex> guard(m_styleMutex);
+        std::unique_ptr<PageSlot>& made = m_pages[ch];
+        if (!made) {
+            made.reset(new PageSlot);
+        }
+        slot = made.get();
     }
-    return *doc;
+    std::lock_guard<std::mutex> guard(slot->mutex);
+    // The key is read before the text: a change in between makes the next
+    // call fetch again, never keeps an older text under a newer key.
+    const PageKey key = pageKey(ch);
+    if (slot->page && slot->key == key) {
+        return slot->page;
+    }
+    auto fresh = std::make_shared<Page>();
+    fresh->text = ctl(ch).getUIStyleFile();
+    fresh->doc.parse(fresh->text);
+    fresh->lines = fresh->doc.outline("");
+    for (size_t i = 0; i < fresh->lines.size(); ++i) {
+        const StyleDoc::Line& line = fresh->lines[i];
+        if (line.isItem && line.hasFactory) {
+            fresh->valued.emplace(line.id, i);
+        }
+    }
+    slot->key = key;
+    slot->page = std::move(fresh);
+    return slot->page;
+}
+
+std::shared_ptr<const StyleDoc> Session::style(int ch) {
+    const std::shared_ptr<const Page> p = page(ch);
+    return std::shared_ptr<const StyleDoc>(p, &p->doc);
 }
 
 std::string Session::valueProblem(int ch, unsigned key, long long value) {
     StyleDoc::Line item;
-    if (!style(ch).item(key, item) || (item.options.empty() && !item.hasMin && !item.hasMax)) {
+    if (!style(ch)->item(key, item) || (item.options.empty() && !item.hasMin && !item.hasMax)) {
         return "";
     }
     auto offered = [&](long long v) {
@@ -83,7 +124,7 @@ int Session::setValue(int ch, unsigned key, int value, bool raw, std::string& wh
     int before = 0;
     // Only keys of the scheme rows are read first: others would be asked of
     // the image-adjust layer.
-    const bool same = style(ch).item(key, item) && item.hasFactory &&
+    const bool same = style(ch)->item(key, item) && item.hasFactory &&
                       c.getParameter(static_cast<int>(key), before) && before == value;
     const int result = c.setParameter(static_cast<int>(key), value, true);
     if (result == 0 && !same) {
@@ -171,6 +212,8 @@ std::vector<Session::SchemeFlush> Session::flushAll(int ch, bool& heldOff) {
 
 bool Session::resetParameters(int ch) {
     const bool ok = ctl(ch).resetParameters();
+    // The reset starts the controller again: its page flags are read anew.
+    forgetStyle();
     // init reads every row back from its file, whatever the reset managed.
     m_unsaved.erase(ch);
     std::lock_guard<std::mutex> guard(m_frameMutex);
@@ -220,7 +263,7 @@ Session::SchemeFrame Session::schemeFrame(int ch, int scheme) {
     // A row is read from its file by key over the factory values.
     for (size_t i = 0; i < 5; ++i) {
         StyleDoc::Line item;
-        if (style(ch).item(kKeys[i], item) && item.hasFactory) {
+        if (style(ch)->item(kKeys[i], item) && item.hasFactory) {
             *fields[i] = item.factory;
         }
     }
@@ -269,7 +312,7 @@ std::vector<unsigned> Session::rowKeys(int ch) {
         }
     }
     if (keys.empty()) {
-        for (const auto& rec : style(ch).records()) {
+        for (const auto& rec : style(ch)->records()) {
             keys.push_back(rec.first);
         }
     }

@@ -6,6 +6,7 @@
 // each call; the prompt and scripts run on one thread and need none.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -88,12 +89,28 @@ struct Session {
     std::vector<unsigned> rowKeys(int ch);
     std::vector<unsigned> rowKeys() { return rowKeys(channel); }
 
-    // The trimmed style of a channel, fetched once until forgetStyle (every
-    // command and every change of the server starts with it; under the
-    // exclusive lock only).
-    const StyleDoc& style(int ch);
-    const StyleDoc& style() { return style(channel); }
-    void forgetStyle() { m_styles.clear(); }
+    // The settings page of a channel: the trimmed style as getUIStyleFile
+    // gives it, parsed, with its outline. Kept per channel with what the
+    // library's page is made of here (the simulated layer's command list and
+    // ranges, the page flags, the scheme in force, and a count of the starts
+    // and resets of the controllers) and fetched again when any of that has
+    // changed, so it is the page the library would give now. Any thread may
+    // ask; a page stays whole while it is held.
+    struct Page {
+        std::string text;
+        StyleDoc doc;
+        std::vector<StyleDoc::Line> lines;  // doc.outline("")
+        // Key -> the first item line with a value.
+        std::map<unsigned, size_t> valued;
+        const StyleDoc::Line* item(unsigned key) const;
+    };
+    std::shared_ptr<const Page> page(int ch);
+    // The page's document.
+    std::shared_ptr<const StyleDoc> style(int ch);
+    std::shared_ptr<const StyleDoc> style() { return style(channel); }
+    // Every page is fetched again at its next use: after something that the
+    // pages' keys do not follow (a controller started or reset).
+    void forgetStyle() { ++m_pageStarts; }
 
     // Empty when the settings page of the channel allows the value for the
     // key (its range or its options; its factory value always), else why not,
@@ -160,9 +177,29 @@ struct Session {
     static std::string windowText(const SchemeFrame& f);
 
   private:
+    // What a channel's page was made from.
+    struct PageKey {
+        unsigned long long starts = 0;
+        unsigned long long ranges = 0;
+        bool wdr = false;
+        bool beaway = false;
+        int scheme = -1;
+        bool operator==(const PageKey& o) const {
+            return starts == o.starts && ranges == o.ranges && wdr == o.wdr && beaway == o.beaway &&
+                   scheme == o.scheme;
+        }
+    };
+    struct PageSlot {
+        std::mutex mutex;  // one fetch at a time per channel
+        PageKey key;
+        std::shared_ptr<const Page> page;
+    };
+    PageKey pageKey(int ch);
+
     std::shared_mutex m_lock;
-    std::mutex m_styleMutex;
-    std::map<int, std::unique_ptr<StyleDoc>> m_styles;
+    std::mutex m_styleMutex;  // the slots' map
+    std::map<int, std::unique_ptr<PageSlot>> m_pages;
+    std::atomic<unsigned long long> m_pageStarts{0};
     std::map<int, std::set<int>> m_unsaved;
     // Channel -> scheme -> its frame as last read in force; reads that share
     // the session's lock fill it, one at a time.

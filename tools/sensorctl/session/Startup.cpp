@@ -303,6 +303,7 @@ void startControllers(Session& s, int n) {
         c->init(s.module);
         s.controllers.push_back(std::move(c));
     }
+    s.forgetStyle();
 }
 
 void stopControllers(Session& s) {
@@ -310,4 +311,5 @@ void stopControllers(Session& s) {
         c->uinit();
     }
     s.controllers.clear();
+    s.forgetStyle();
 }

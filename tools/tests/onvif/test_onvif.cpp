@@ -620,6 +620,26 @@ TEST_F(Onvif, ConcurrentClientsOfBothFaces) {
     EXPECT_EQ(failures, 0);
 }
 
+TEST_F(Onvif, SettingsAreCheckedAgainstThePageAsItIsNow) {
+    Xml* x;
+    ASSERT_EQ(call(kImaging, settingsOp("GetOptions"), x), 200);
+    EXPECT_EQ(x->text("GetOptionsResponse/ImagingOptions/Brightness/Max"), "100");
+    ASSERT_EQ(call(kImaging, setting("<tt:Brightness>80</tt:Brightness>"), x), 200);
+    // A reset starts the controller again on the style documents as they are now.
+    ASSERT_TRUE(server.edit("hd1/moduleConfig/sensorConfig/style/Style.xml",
+                            "name=\"Brightness\" type=\"slider\" min=\"0\" max=\"100\"",
+                            "name=\"Brightness\" type=\"slider\" min=\"0\" max=\"60\""));
+    auto reset = cli->Post("/api/channels/1/reset", "{\"confirm\": true}", "application/json");
+    ASSERT_TRUE(reset && reset->status == 200);
+    ASSERT_EQ(call(kImaging, settingsOp("GetOptions"), x), 200);
+    EXPECT_EQ(x->text("GetOptionsResponse/ImagingOptions/Brightness/Max"), "60");
+    ASSERT_EQ(call(kImaging, setting("<tt:Brightness>80</tt:Brightness>"), x), 400);
+    EXPECT_EQ(x->faultCode(), "env:Sender/ter:InvalidArgVal/ter:SettingsInvalid");
+    ASSERT_EQ(call(kImaging, setting("<tt:Brightness>60</tt:Brightness>"), x), 200);
+    ASSERT_EQ(call(kImaging, settingsOp("GetImagingSettings"), x), 200);
+    EXPECT_EQ(x->text("GetImagingSettingsResponse/ImagingSettings/Brightness"), "60");
+}
+
 TEST_F(Onvif, LensAndPageDecideWhatIsOffered) {
     Xml* x;
     ASSERT_EQ(call(kImaging, settingsOp("GetMoveOptions"), x), 200);

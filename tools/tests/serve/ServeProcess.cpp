@@ -39,7 +39,7 @@ bool ServeProcess::start(const std::vector<std::string>& args, const std::string
         return false;
     }
     // The options after the word, where the server's own (--rtsp-port) are read too.
-    std::vector<std::string> argv = {SENSORCTL_BIN, "--root", m_root, "serve"};
+    std::vector<std::string> argv = {m_program, "--root", m_root, "serve"};
     argv.insert(argv.end(), args.begin(), args.end());
     for (const std::string& a : {std::string("--listen"), listen}) {
         argv.push_back(a);
@@ -157,4 +157,17 @@ std::string ServeProcess::schemeFiles() const {
         out += n + "\n" + readAll(n) + "\n";
     }
     return out;
+}
+
+bool ServeProcess::edit(const std::string& path, const std::string& from, const std::string& to) const {
+    const std::string file = m_root + "/" + path;
+    std::string text = readAll(file);
+    const size_t at = text.find(from);
+    if (at == std::string::npos) {
+        return false;
+    }
+    text.replace(at, from.size(), to);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
 }

@@ -18,6 +18,9 @@ class ServeProcess {
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 
+    // The sensorctl program start() runs: the build's, unless set (a benchmark
+    // comparing with another build).
+    void setProgram(const std::string& path) { m_program = path; }
     // Starts `sensorctl --root ROOT serve [args] --listen LISTEN` and waits
     // for the address it prints. False when it did not come up.
     bool start(const std::vector<std::string>& args = {}, const std::string& listen = "127.0.0.1:0");
@@ -33,10 +36,15 @@ class ServeProcess {
     std::string out();
     std::string err() const;
 
+    // Replaces the first `from` in a file of the device tree (a path under the
+    // root) by `to`; false when the file cannot be read or written or has no `from`.
+    bool edit(const std::string& path, const std::string& from, const std::string& to) const;
+
     // sha256-free snapshot: every file of the scheme directory and its bytes.
     std::string schemeFiles() const;
 
   private:
+    std::string m_program = SENSORCTL_BIN;
     std::string m_dir;
     std::string m_root;
     int m_pid = -1;

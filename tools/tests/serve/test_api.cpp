@@ -213,6 +213,51 @@ TEST_F(ServeApi, PageIsTheTrimmedStyle) {
     EXPECT_EQ(tabs.size() + 1, tabKeys(page).size());
 }
 
+// The item of a key on the page model.
+json pageItem(const json& node, unsigned key) {
+    for (const json& c : node.contains("tabs") ? node["tabs"] : node["children"]) {
+        if (c.contains("children")) {
+            json hit = pageItem(c, key);
+            if (!hit.is_null()) {
+                return hit;
+            }
+        } else if (c["key"] == key) {
+            return c;
+        }
+    }
+    return json();
+}
+
+TEST_F(ServeApi, SetsAreCheckedAgainstThePageAsItIsNow) {
+    // The page is read first, so that a kept one would be stale below.
+    EXPECT_EQ(pageItem(get("/api/channels/1/page"), 49)["factory"], 100);
+    auto status = [&](const char* key, int value) {
+        auto r = put(std::string("/api/channels/1/params/") + key, {{"value", value}});
+        return r ? r->status : -1;
+    };
+    // The maximum shutter's style value 100 is allowed while it is the
+    // factory value; the published ranges make the first list item that.
+    EXPECT_EQ(status("max_shutter", 100), 200);
+    ASSERT_EQ(put("/api/sim/ranges", {{"value", true}})->status, 200);
+    EXPECT_EQ(pageItem(get("/api/channels/1/page"), 49)["factory"], 1);
+    EXPECT_EQ(status("max_shutter", 100), 400);
+    EXPECT_EQ(status("max_shutter", 5), 200);
+    ASSERT_EQ(put("/api/sim/ranges", {{"value", false}})->status, 200);
+    EXPECT_EQ(status("max_shutter", 100), 200);
+
+    // A reset starts the controller again on the style documents as they are now.
+    EXPECT_EQ(status("brightness", 80), 200);
+    ASSERT_TRUE(server.edit("hd1/moduleConfig/sensorConfig/style/Style.xml",
+                            "name=\"Brightness\" type=\"slider\" min=\"0\" max=\"100\"",
+                            "name=\"Brightness\" type=\"slider\" min=\"0\" max=\"60\""));
+    EXPECT_EQ(status("brightness", 80), 200);  // the library's page is the one of its start
+    ASSERT_EQ(post("/api/channels/1/reset", {{"confirm", true}})->status, 200);
+    EXPECT_EQ(pageItem(get("/api/channels/1/page"), 34)["max"], 60);
+    EXPECT_EQ(status("brightness", 80), 400);
+    EXPECT_EQ(status("brightness", 60), 200);
+    EXPECT_EQ(get("/api/channels/1/params/brightness")["value"], 60);
+}
+
 struct BadCase {
     const char* what;
     const char* method;
@@ -401,7 +446,7 @@ TEST_F(ServeApi, ConcurrentClientsWhileSchemesSwitch) {
                 auto r = c.Put((std::string("/api/channels/1/params/") + key).c_str(),
                                json{{"value", value}}.dump(), kJson);
                 errors += !r || r->status != 200;
-                auto g = c.Get(i % 8 == 0 ? "/api/channels/1/page" : "/api/channels/1/status");
+                auto g = c.Get(i % 4 == 0 ? "/api/channels/1/page" : "/api/channels/1/status");
                 errors += !g || g->status != 200 || !json::parse(g->body, nullptr, false).is_object();
             }
         });

@@ -116,7 +116,7 @@ arm_unpacked() {
   dpkg -s libgstreamer-plugins-base1.0-0:armhf >/dev/null 2>&1 || return 0
   local cache_home=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
   local cache=${SENSOR_ARM_CACHE:-${cache_home:-/var/cache}/sensordll-arm}
-  local base rtsp good want dir tmp link plugin
+  local base rtsp good want dir tmp deb link plugin
   base=$(dpkg-query -W -f='${Version}' libgstreamer-plugins-base1.0-0:armhf)
   rtsp=$(apt-cache policy libgstrtspserver-1.0-0:armhf | sed -n 's/^ *Candidate: //p')
   good=$(apt-cache policy gstreamer1.0-plugins-good:armhf | sed -n 's/^ *Candidate: //p')
@@ -178,8 +178,10 @@ fi
 if [ ${#need_arm_pictures[@]} -gt 0 ]; then
   # Only when nothing of the machine's own goes: sensorctl serve stays out of
   # the ARM build otherwise.
-  if $sudo apt-get install -s --no-install-recommends -o DPkg::Lock::Timeout=600 "${need_arm_pictures[@]}" |
-    grep -q '^Remv '; then
+  if ! plan=$($sudo apt-get install -s --no-install-recommends -o DPkg::Lock::Timeout=600 \
+    "${need_arm_pictures[@]}" 2>&1); then
+    echo "not installed (apt-get cannot): ${need_arm_pictures[*]}" >&2
+  elif grep -q '^Remv ' <<<"$plan"; then
     echo "not installed (they would remove packages): ${need_arm_pictures[*]}" >&2
   else
     $sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 "${need_arm_pictures[@]}"

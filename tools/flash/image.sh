@@ -133,7 +133,8 @@ process_tests() {  # stage, source tree of the build
     done
     mkdir -p "$stage$srcdir/tools"
     cp -r "$src/tools/tests" "$stage$srcdir/tools/"
-    rm -rf "$stage$srcdir/tools/tests"/{browser,onvif,serve}
+    # Not those of the server, nor snapshot's, which reads its pictures with ffmpeg.
+    rm -rf "$stage$srcdir/tools/tests"/{browser,onvif,serve} "$stage$srcdir/tools/tests/cli/test_snapshot.sh"
     echo "$srcdir/tools/tests" >"$stage/opt/process-tests"
 }
 

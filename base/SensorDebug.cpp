@@ -68,47 +68,51 @@ void taggedLogged(const char* tag, int color, const char* file, const char* func
 // only when the variable has changed (per thread, so no lock is needed). While
 // the variable's entry is the same string in the same place of the
 // environment, its value is the one the path was built for.
+struct SwitchPathCache {
+    bool bKnown = false;
+    char** ppEnv = nullptr;
+    int nEntry = -1;  // position of the SENSOR_ROOT entry, -1 when unset
+    const char* pEntry = nullptr;
+    std::string strRoot;
+    std::string strPath;
+};
+
 const char* debugSwitchPath() {
-    thread_local bool t_bKnown = false;
-    thread_local char** t_ppEnv = nullptr;
-    thread_local int t_nEntry = -1;  // position of the SENSOR_ROOT entry, -1 when unset
-    thread_local const char* t_pEntry = nullptr;
-    thread_local std::string t_strRoot;
-    thread_local std::string t_strPath;
-    if (t_bKnown && t_nEntry >= 0 && environ == t_ppEnv && environ[t_nEntry] == t_pEntry)
-        return t_strPath.c_str();
+    // One object, so that a message costs one look-up of the thread's storage.
+    thread_local SwitchPathCache t_cache;
+    SwitchPathCache& c = t_cache;
+    if (c.bKnown && c.nEntry >= 0 && environ == c.ppEnv && environ[c.nEntry] == c.pEntry)
+        return c.strPath.c_str();
 
     static const char kName[] = "SENSOR_ROOT=";
     const size_t nName = sizeof(kName) - 1;
-    t_ppEnv = environ;
-    t_nEntry = -1;
+    c.ppEnv = environ;
+    c.nEntry = -1;
     const char* root = "";
     for (int i = 0; environ != nullptr && environ[i] != nullptr; ++i) {
         if (strncmp(environ[i], kName, nName) == 0) {
-            t_nEntry = i;
-            t_pEntry = environ[i];
+            c.nEntry = i;
+            c.pEntry = environ[i];
             root = environ[i] + nName;
             break;
         }
     }
-    if (!t_bKnown || t_strRoot != root) {
-        t_strRoot = root;
-        t_strPath = devicePath(kDebugSwitchFile);
-        t_bKnown = true;
+    if (!c.bKnown || c.strRoot != root) {
+        c.strRoot = root;
+        c.strPath = devicePath(kDebugSwitchFile);
+        c.bKnown = true;
     }
-    // The analyzer takes the thread_local string for one that dies here; it
-    // lives as long as the thread.
-    // NOLINTNEXTLINE(clang-analyzer-cplusplus.InnerPointer)
-    return t_strPath.c_str();
+    return c.strPath.c_str();
 }
 
 }  // namespace
 
 void updateDebugLevel() {
     const char* path = debugSwitchPath();
+    // Each global is one word standing alone; no other memory is ordered by it.
     if (access(path, F_OK) != 0) {
-        g_nDebugLevel = 1;
-        g_bEnAssert = false;
+        g_nDebugLevel.store(1, std::memory_order_relaxed);
+        g_bEnAssert.store(false, std::memory_order_relaxed);
         return;
     }
     KTFile file;
@@ -117,15 +121,15 @@ void updateDebugLevel() {
     }
     FILE* fp = file.getFileHandle();
     std::string line = KTFile::ReadOneLine(fp);
-    g_nDebugLevel = line.empty() ? 1 : atoi(line.c_str());
+    g_nDebugLevel.store(line.empty() ? 1 : atoi(line.c_str()), std::memory_order_relaxed);
     line = KTFile::ReadOneLine(fp);
-    g_bEnAssert = line.empty() ? false : (atoi(line.c_str()) != 0);
+    g_bEnAssert.store(!line.empty() && atoi(line.c_str()) != 0, std::memory_order_relaxed);
     file.close();
 }
 
 bool sensorLevelAbove(int threshold) {
     updateDebugLevel();
-    return g_nDebugLevel > threshold;
+    return g_nDebugLevel.load(std::memory_order_relaxed) > threshold;
 }
 
 void sensorPrintColor(int attr, int color, const char* fmt, ...) {

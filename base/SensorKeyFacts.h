@@ -80,9 +80,11 @@ constexpr const KeyRow& listRow(size_t p_nIndex) {
 
 // The facts by key in an open-addressed table built at compile time: the
 // hot paths ask it for every record. An empty place holds key 0, which has no facts.
+// A place also holds the key's slot in the key list, -1 for the other keys.
 struct FactPlace {
     u32 key;
     unsigned facts;
+    int slot;
 };
 inline constexpr size_t kFactPlaces = 256;
 
@@ -99,7 +101,7 @@ constexpr FactTable buildFactTable() {
     for (size_t i = 0; i < kSlotCount + kOtherCount; ++i) {
         size_t n = factPlaceOf(listRow(i).key);
         while (t.places[n].key != 0) n = (n + 1) % kFactPlaces;
-        t.places[n] = {listRow(i).key, listRow(i).facts};
+        t.places[n] = {listRow(i).key, listRow(i).facts, i < kSlotCount ? static_cast<int>(i) : -1};
     }
     return t;
 }
@@ -107,12 +109,24 @@ constexpr FactTable buildFactTable() {
 inline constexpr FactTable kFactTable = buildFactTable();
 static_assert(kSlotCount + kOtherCount < kFactPlaces * 3 / 4, "the fact table is too full");
 
-constexpr unsigned factsOf(u32 p_nKey) {
+// The key's place, or an empty one (key 0) when the list lacks it.
+constexpr const FactPlace& placeOf(u32 p_nKey) {
     for (size_t n = factPlaceOf(p_nKey);; n = (n + 1) % kFactPlaces) {
         const FactPlace& stPlace = kFactTable.places[n];
         if (stPlace.key == p_nKey || stPlace.key == 0)
-            return stPlace.key == p_nKey ? stPlace.facts : 0;
+            return stPlace;
     }
+}
+
+constexpr unsigned factsOf(u32 p_nKey) {
+    const FactPlace& stPlace = placeOf(p_nKey);
+    return stPlace.key == p_nKey ? stPlace.facts : 0;
+}
+
+// The key's position in the slots of the key list, -1 when it has none.
+constexpr int slotIndexOf(u32 p_nKey) {
+    const FactPlace& stPlace = placeOf(p_nKey);
+    return stPlace.key == p_nKey ? stPlace.slot : -1;
 }
 
 constexpr bool has(u32 p_nKey, unsigned p_nFacts) {

@@ -30,10 +30,15 @@ struct ControllerSide {
     // go first. The owner id lets a pass run on a thread that already holds
     // it (init inside resetParameters).
     std::mutex objTableMutex;
+    // Only the owning thread writes its own id here and clears it, so a thread
+    // that reads its own id is the owner whatever the order: relaxed is enough.
     std::atomic<std::thread::id> idTableOwner{std::thread::id()};
     std::atomic<bool> bPassWaiting{false};
     // Guards m_objZoomFocusParam, which host threads and the sensor thread share.
     std::mutex objZoomFocusMutex;
+    // Its lock flag, written with it under objZoomFocusMutex, for doIaCmd to
+    // read on every command without the mutex.
+    std::atomic<bool> bLensLocked{false};
     // Schemes whose file init could not read: their rows start from the
     // factory values, so a flush sets the file aside before replacing it.
     std::vector<bool> vecSchemeUnread;
@@ -96,10 +101,10 @@ class ApiLock {
             std::this_thread::sleep_for(kPassPoll);
         }
         m_side.objTableMutex.lock();
-        m_side.idTableOwner.store(std::this_thread::get_id());
+        m_side.idTableOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     ~ApiLock() {
-        m_side.idTableOwner.store(std::thread::id());
+        m_side.idTableOwner.store(std::thread::id(), std::memory_order_relaxed);
         m_side.objTableMutex.unlock();
     }
 
@@ -108,7 +113,7 @@ class ApiLock {
     // it, or while the controller is not running (init before its thread
     // starts, tests on laid-out tables). Anything else aborts.
     static void assertTablesHeld(const ISensorController& ctrl, const char* func) {
-        if (ctrl.side().idTableOwner.load() == std::this_thread::get_id() ||
+        if (ctrl.side().idTableOwner.load(std::memory_order_relaxed) == std::this_thread::get_id() ||
             !ctrl.m_stState.any(SensorState::bInitialized)) {
             return;
         }

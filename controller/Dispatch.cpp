@@ -21,8 +21,7 @@ void ISensorController::setVideoStreamModule(const VideoStreamModule* p_pVideoSt
 }
 
 bool ISensorController::readLensLock() {
-    std::lock_guard<std::mutex> objGuard(side().objZoomFocusMutex);
-    return m_objZoomFocusParam.getLockZoomFocusEnable();
+    return side().bLensLocked.load(std::memory_order_acquire);
 }
 
 int ISensorController::doIaCmd(u32 p_nCmd, u32 p_nDir, void* p_pVal) {

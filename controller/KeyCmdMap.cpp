@@ -1,13 +1,12 @@
 // The key-command table: built from the key list by init (no lock held) and
-// looked up through its sorted index while a list is applied (table lock held).
+// looked up by the key's slot while a list is applied (table lock held).
 #define SNS_SOURCE_FILE "ISensorController.cpp"
-#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <vector>
 
 #include "ControllerInternal.h"
 #include "KeyCmdTable.inc"
+#include "SensorKeyFacts.h"
 #include "TextCopy.h"
 
 namespace {
@@ -35,39 +34,18 @@ const int kKeyCmdRowCount = static_cast<int>(sizeof(kKeyCmdRows) / sizeof(kKeyCm
 static_assert(sizeof(kKeyCmdRows) / sizeof(kKeyCmdRows[0]) <= SENSOR_KEYCMD_CAPACITY,
               "the key-command table exceeds its capacity");
 
-// The table's keys sorted, each with its first row: built once.
-struct KeyCmdIndex {
-    struct Entry {
-        u32 key;
-        int row;
-    };
-    KeyCmdIndex() {
-        for (int i = 0; i < kKeyCmdRowCount; ++i) entries.push_back({kKeyCmdRows[i].key, i});
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    }
-    // The first row of the key in the table, -1 when the table lacks it.
-    int rowOf(u32 p_nKey) const {
-        auto it = std::lower_bound(entries.begin(), entries.end(), p_nKey,
-                                   [](const Entry& e, u32 key) { return e.key < key; });
-        return it != entries.end() && it->key == p_nKey ? it->row : -1;
-    }
-    std::vector<Entry> entries;
-};
+static_assert(static_cast<size_t>(kKeyCmdRowCount) == keyfacts::kSlotCount,
+              "the key-command table holds the slots of the key list");
 
-const KeyCmdIndex& keyCmdIndex() {
-    static const KeyCmdIndex s_index;
-    return s_index;
-}
-
-// The position of the key's first record: through the index when the map
-// holds the table's rows there, else by a scan.
+// The position of the key's first record: its slot when the map holds the
+// table's rows there, else by a scan.
 int keyCmdPosition(const keycmd* p_pKeyCmdMap, int p_nKeyCmdSum, u32 p_nKey) {
     if (p_pKeyCmdMap == nullptr) {
         return -1;
     }
     if (p_nKeyCmdSum == kKeyCmdRowCount) {
-        const int nRow = keyCmdIndex().rowOf(p_nKey);
+        // The table's rows are the slots of the key list, each key once.
+        const int nRow = keyfacts::slotIndexOf(p_nKey);
         if (nRow < 0 || p_pKeyCmdMap[nRow].key == p_nKey) {
             // Rows before it hold their own keys, so none of them has this one.
             return nRow;

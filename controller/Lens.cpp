@@ -252,6 +252,7 @@ int ISensorController::getSensorZoomFocusParam(SensorZoomFocusParam& p_objParam)
 int ISensorController::setSensorZoomFocusParam(SensorZoomFocusParam& p_objParam) {
     std::lock_guard<std::mutex> lock(side().objZoomFocusMutex);
     m_objZoomFocusParam = p_objParam;
+    side().bLensLocked.store(m_objZoomFocusParam.getLockZoomFocusEnable(), std::memory_order_release);
     return SNS_SUCCESS;
 }
 

@@ -184,11 +184,15 @@ struct ParameterSteps {
         }
     }
 
-    // The light type of the scheme in force.
-    static u32 lightType(ISensorController& c) {
+    // The light type of the scheme in force. Only the twins' rule uses it, so
+    // for other keys a row in force is not searched (that search prints nothing).
+    static u32 lightType(ISensorController& c, unsigned p_nFacts) {
         const u32 nCur = static_cast<u32>(c.m_nCurScheme);
         u32 nLightType = 0;
         if (c.m_ppUserKeyVal != nullptr && nCur <= c.m_stSysConf.nSchemeSum) {
+            if ((p_nFacts & keyfacts::kHasTwin) == 0) {
+                return nLightType;
+            }
             const KeyVal* pRow = c.m_ppUserKeyVal[nCur];
             const int nPos =
                 RowKeyIndex::of(c.m_ppUserKeyVal, nCur, c.m_nKeyValSum).find(pRow, KEY_LIGHT_TYPE);
@@ -296,7 +300,7 @@ struct ParameterSteps {
                 bApply = false;
             }
         }
-        const u32 nLightType = lightType(c);
+        const u32 nLightType = lightType(c, p_nFacts);
         if (c.m_bisLimitedIrPower && (p_nFacts & keyfacts::kIrPowerPair) != 0 &&
             irPowerExceeded(c, nKey, stRec.value, p_stSite)) {
             p_bStop = true;

@@ -1,10 +1,13 @@
 // Trimming the style by capability, against a bare TinyXML parse and print of
 // the same text: getDnaStyle on each demo page and on a page 16 times the
 // demo's, at 0, 6 and 16 dynamic commands, on the fast reader and on the
-// TinyXML one; getUIStyleFile of a controller on the demo device.
+// TinyXML one; getUIStyleFile of a controller on the demo device, also against
+// the floor of its calls (the switch file checks and the layer's queries).
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +107,7 @@ struct StyleFixture {
     const char* merged() const { return SensorControllerTestAccess::sysConf(*ctrl).szUIStyle; }
     // Other benchmarks point SENSOR_ROOT elsewhere and unset it.
     void enter() const { setenv("SENSOR_ROOT", m_root.c_str(), 1); }
+    std::string switchFile() const { return m_root + "/tmp/Debug.sign"; }
 
     std::vector<std::string> pages;  // Style, Style_dome, Style_Thermal, Style 16 times
     std::string style;
@@ -197,6 +201,94 @@ void BM_UIStyleFileOverBare(benchmark::State& state) {
     ratioToBare(state, uiStyleFile, fixture().merged());
 }
 BENCHMARK(BM_UIStyleFileOverBare)
+    ->Args({0, 0})
+    ->Args({0, 6})
+    ->Args({0, 16})
+    ->ArgNames({"page", "cmds"})
+    ->Unit(benchmark::kMillisecond);
+
+// The gated messages of one getUIStyleFile, each of which checks the debug
+// switch file once: counted at level 9, where every one prints (those of the
+// trimming are all tagged, "[sensor dbg] file:...").
+int gatedMessagesOfPage() {
+    const std::string strSwitch = fixture().switchFile();
+    FILE* sign = fopen(strSwitch.c_str(), "w");
+    if (sign == nullptr)
+        abort();
+    fputs("9\n0\n", sign);
+    fclose(sign);
+    FILE* capture = tmpfile();
+    if (capture == nullptr)
+        abort();
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(fileno(capture), STDOUT_FILENO);
+    fixture().ctrl->getUIStyleFile();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    remove(strSwitch.c_str());
+    std::string text;
+    rewind(capture);
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), capture)) > 0;) text.append(buf, n);
+    fclose(capture);
+    int count = 0;
+    for (size_t at = 0; (at = text.find("] file:", at)) != std::string::npos; ++at) ++count;
+    return count;
+}
+
+// What a page of the layer's commands cannot shed: one check of the switch
+// file per gated message (a bare access call each), the command list query
+// and one range query per listed command.
+void pageFloor(const std::string& strSwitch, int checks) {
+    for (int i = 0; i < checks; ++i) benchmark::DoNotOptimize(access(strSwitch.c_str(), F_OK));
+    ia_dynamic_cmd_list_st list = {};
+    benchmark::DoNotOptimize(ia_ioctrl_v2(0, IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, &list));
+    for (u32 i = 0; i < list.cmd_cnt && i < IA_DYNAMIC_CMD_MAX; ++i) {
+        ia_dynamic_params_attr_st range = {};
+        benchmark::DoNotOptimize(
+            ia_ioctrl_v2(0, static_cast<ia_cmd_e>(list.cmd_list[i]), IA_CMD_OPT_GET_PARAM_RNAGE, &range));
+    }
+}
+
+// getUIStyleFile, the bare parse and print of its style and the floor of its
+// calls in turns in one loop: "ratio" is getUIStyleFile over the bare parse
+// and print, "floor" the floor over it, "above_floor" what getUIStyleFile
+// spends beyond the floor, over it; "checks" the gated messages counted.
+void BM_UIStyleFileOverFloor(benchmark::State& state) {
+    fixture().enter();
+    setCommands(static_cast<int>(state.range(1)));
+    const int checks = gatedMessagesOfPage();
+    const std::string strSwitch = fixture().switchFile();
+    const std::string style = fixture().merged();
+    const int calls = 20;
+    double ui = 0;
+    double bare = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        ui += secondsPerCall(
+            [&] {
+                benchmark::DoNotOptimize(uiStyleFile(style));
+                iasim::clearCalls();
+            },
+            calls);
+        bare += secondsPerCall([&] { benchmark::DoNotOptimize(bareParsePrint(style)); }, calls);
+        floor += secondsPerCall(
+            [&] {
+                pageFloor(strSwitch, checks);
+                iasim::clearCalls();
+            },
+            calls);
+    }
+    if (bare > 0) {
+        state.counters["ratio"] = ui / bare;
+        state.counters["floor"] = floor / bare;
+        state.counters["above_floor"] = (ui - floor) / bare;
+    }
+    state.counters["checks"] = checks;
+}
+BENCHMARK(BM_UIStyleFileOverFloor)
     ->Args({0, 0})
     ->Args({0, 6})
     ->Args({0, 16})

@@ -272,6 +272,8 @@ bool FlatStyle::read(const char* text) {
     m_items.clear();
     m_decls.clear();
     m_nRoot = none;
+    m_nIdElements = 0;
+    m_bIdsIndexed = false;
     if (text == nullptr)
         return false;
 
@@ -471,6 +473,8 @@ bool FlatStyle::readElement(const char*& p, int parent) {
         if (a < 0)
             continue;
         item.flags |= bit(static_cast<StyleAttr>(a));
+        if (a == static_cast<int>(StyleAttr::id))
+            ++m_nIdElements;
         if (a == static_cast<int>(StyleAttr::value)) {
             item.valueAt = static_cast<uint32_t>(value - m_pText);
             item.valueLen = static_cast<uint32_t>(valueLen);
@@ -483,6 +487,37 @@ bool FlatStyle::readElement(const char*& p, int parent) {
             item.number[a] = decimalAt(value);
         }
     }
+}
+
+size_t FlatStyle::idSlotOf(long long id) const {
+    const size_t nMask = m_vecIdSlots.size() - 1;
+    for (size_t n = static_cast<size_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> m_nIdShift);;
+         n = (n + 1) & nMask) {
+        const int32_t nPos = m_vecIdSlots[n];
+        if (nPos < 0 || m_items[static_cast<size_t>(nPos)].number[0] == id)
+            return n;
+    }
+}
+
+void FlatStyle::indexIds() {
+    size_t nSlots = 16;
+    unsigned nBits = 4;
+    while (nSlots < 2 * m_nIdElements) {
+        nSlots *= 2;
+        ++nBits;
+    }
+    m_nIdShift = 64 - nBits;
+    m_vecIdSlots.assign(nSlots, -1);
+    // From the end, so that each chain runs in document order.
+    for (int i = size() - 1; i >= 0; --i) {
+        Item& item = m_items[static_cast<size_t>(i)];
+        if (item.kind != kElement || (item.flags & bit(StyleAttr::id)) == 0)
+            continue;
+        int32_t& nFirst = m_vecIdSlots[idSlotOf(item.number[0])];
+        item.nextSameId = nFirst;
+        nFirst = i;
+    }
+    m_bIdsIndexed = true;
 }
 
 const char* FlatStyle::text(Node n, StyleAttr a) {

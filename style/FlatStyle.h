@@ -54,24 +54,21 @@ class FlatStyle {
 
     // Applies `action` to every element with the id in the subtree of `start`
     // that is not inside another such element, in document order; stops at the
-    // first non-zero result and returns it.
+    // first non-zero result and returns it. The elements come from the index
+    // of ids, so a call costs its own elements, not the document.
     template <class Action>
     int forEachWithId(Node start, int cmd, Action& action) {
         if (start == none)
             return 0;
         const int stop = m_items[start].end;
-        for (int i = start; i < stop;) {
-            const Item& item = m_items[i];
-            if (item.kind != kElement || (item.flags & kRemoved) != 0) {
-                i = item.end;
-            } else if ((item.flags & bit(StyleAttr::id)) != 0 && item.number[0] == cmd) {
-                const int ret = action(i);
-                if (ret != 0)
-                    return ret;
-                i = m_items[i].end;
-            } else {
-                ++i;
-            }
+        int after = start;  // positions before it are outside or inside an element handled
+        for (int i = firstWithId(cmd); i >= 0 && i < stop; i = m_items[i].nextSameId) {
+            if (i < after || !shownFrom(start, i))
+                continue;
+            const int ret = action(i);
+            if (ret != 0)
+                return ret;
+            after = m_items[i].end;
         }
         return 0;
     }
@@ -133,6 +130,7 @@ class FlatStyle {
         int32_t parent;  // -1: the document
         uint8_t kind;
         uint8_t flags;
+        int32_t nextSameId;  // element with an id: the next element with that id, -1 none
         int32_t newValue;
         long long number[3];  // decimal values of id, value and index as read
     };
@@ -143,6 +141,25 @@ class FlatStyle {
     struct Declaration {
         Span field[3];  // version, encoding, standalone; len 0: absent
     };
+
+    // The first element with the id in document order, -1 when there is
+    // none; the index is built at the first question after a read.
+    int firstWithId(long long id) {
+        if (!m_bIdsIndexed)
+            indexIds();
+        return m_vecIdSlots[idSlotOf(id)];
+    }
+    void indexIds();
+    size_t idSlotOf(long long id) const;
+    // False when n, or an element above it up to `start`, is removed.
+    bool shownFrom(Node start, Node n) const {
+        for (;; n = m_items[n].parent) {
+            if ((m_items[n].flags & kRemoved) != 0)
+                return false;
+            if (n == start)
+                return true;
+        }
+    }
 
     Node elementFrom(int i, int stop) const {
         while (i < stop && (m_items[i].kind != kElement || (m_items[i].flags & kRemoved) != 0))
@@ -171,4 +188,9 @@ class FlatStyle {
     std::vector<Declaration> m_decls;
     Node m_nRoot = none;
     std::string m_strScratch;
+    // The index of ids: open addressing, each place the first element of one id.
+    size_t m_nIdElements = 0;
+    bool m_bIdsIndexed = false;
+    std::vector<int32_t> m_vecIdSlots;
+    size_t m_nIdShift = 0;
 };

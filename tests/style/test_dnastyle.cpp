@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "DevicePath.h"
 #include "ISensorController.h"
 #include "IaSim.h"
 #include "SensorFile.h"
@@ -16,6 +17,7 @@
 #include "XmlExt.h"
 #include "sensor.h"
 
+using testsupport::countOf;
 using testsupport::SensorTest;
 using testsupport::StdoutCapture;
 
@@ -181,6 +183,49 @@ TEST_F(DnaStyleTest, HiddenElementsFollowTheFlags) {
         getDnaStyleTinyXml(1, nested.c_str(), viaTinyXml, false, true);
     }
     EXPECT_EQ(describe(viaTinyXml, 10), "1:");
+}
+
+// The fast reader finds a command's elements through its index of ids; the
+// TinyXML reader walks the document. Both must handle the same elements in the
+// same order: nested ids, ids under an option that an earlier command removed,
+// ids that only strtoll reads as the command, and one beyond 32 bits.
+TEST_F(DnaStyleTest, ElementsOfACommandAreThoseTheWalkFinds) {
+    root()->writeFile(kDebugSwitchFile, "9\n0\n");
+    iasim::setDynamicCmds({16, 49, 51, 1537, 768});
+    iasim::setRangeList(16, 1, {0, 1});
+    iasim::setRangeList(49, 5, {5, 7});
+    iasim::setRangeList(51, 2, {1, 2});
+    iasim::setRangeList(1537, 2, {1, 2, 3});
+    iasim::setRangeList(768, 0, {0});
+    const std::string pages[] = {
+        // An element of 16 inside another: only the outer one is handled.
+        styleXml("<p id=\"16\" value=\"2\"><item index=\"0\"/><p id=\"16\" index=\"1\" value=\"3\">" +
+                 optionsXml({0, 1, 2}) + "</p><item index=\"2\"/></p>"),
+        // The options of 16 that go hold elements of 49 and 51: they go with them.
+        styleXml("<p id=\"16\" value=\"0\"><item index=\"0\"/><item index=\"3\">" +
+                 elementXml(49, "7", {5, 6, 7}) + "</item></p>" + elementXml(49, "100", {5, 7, 9}) +
+                 "<p id=\"16\" value=\"1\"><item index=\"2\">" + elementXml(51, "2", {1, 2}) + "</item></p>"),
+        // Ids as strtoll reads them, one that wraps to 16 in 32 bits, repeats in three tabs.
+        "<style><tab key=\"a\"><p id=\" 16\" value=\"0\">" + optionsXml({0, 1, 2}) +
+            "</p><p id=\"+49\" value=\"100\">" + optionsXml({5, 7, 9}) + "</p><p id=\"4294967312\">" +
+            optionsXml({0, 3}) + "</p></tab><tab key=\"b\">" + elementXml(768, "1", {0, 1}) +
+            elementXml(1537, "3", {1, 2, 3, 4}) + "</tab><tab key=\"c\">" + elementXml(768, "2", {0, 2}) +
+            elementXml(1537, "100", {}) + elementXml(768, "0", {0}) + "</tab></style>",
+    };
+    for (const std::string& page : pages) {
+        const std::string fast = trimmed(page);
+        const std::string fastOut = m_out;
+        std::string reference;
+        std::string referenceOut;
+        {
+            StdoutCapture cap;
+            getDnaStyleTinyXml(1, page.c_str(), reference, true, true);
+            referenceOut = cap.take();
+        }
+        EXPECT_EQ(fast, reference) << page;
+        EXPECT_EQ(fastOut, referenceOut) << page;
+        EXPECT_GT(countOf(fastOut, "cmd("), 5) << page;
+    }
 }
 
 TEST_F(DnaStyleTest, FailuresAreReportedAndTrimmingGoesOn) {

@@ -19,6 +19,38 @@
 #include "SensorReport.h"
 #include "ThermalChannel.h"
 
+// Poll step and bound of a sensor pass waiting for the table lock; a host call
+// that finds a pass waiting lets it go first for at most the same bound.
+constexpr std::chrono::microseconds kPassPoll(200);
+constexpr int kPassFirstPolls = 500;  // 100 ms
+// Poll step of a host call that finds a pass holding the table lock.
+constexpr std::chrono::microseconds kHostPoll(20);
+
+// The table lock as one word: the id of the thread that holds it, none when
+// free. Host calls take it one at a time (each holds m_objMutex first), so a
+// host call finds it taken only by a sensor pass, which holds it for one
+// switch, and waits in short sleeps; a pass only ever tries it. Taking it is
+// one compare-exchange and giving it back one store.
+class TableLock {
+  public:
+    bool try_lock() {
+        std::thread::id idFree;
+        return m_idOwner.compare_exchange_strong(idFree, std::this_thread::get_id(),
+                                                 std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void lock() {
+        while (!try_lock()) {
+            std::this_thread::sleep_for(kHostPoll);
+        }
+    }
+    void unlock() { m_idOwner.store(std::thread::id(), std::memory_order_release); }
+    // Whether the calling thread holds it: only the holder writes its own id.
+    bool heldHere() const { return m_idOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+  private:
+    std::atomic<std::thread::id> m_idOwner{std::thread::id()};
+};
+
 // What a controller keeps beside its object, whose members are exactly the
 // documented list: the controller's own locks and the schemes whose file
 // could not be read.
@@ -27,12 +59,9 @@ struct ControllerSide {
     // thread only ever try-locks it, for a bounded time and never during a
     // reset or tear-down, so a pass never blocks a host call for longer than
     // its switch; while a pass waits for it (bPassWaiting), host calls let it
-    // go first. The owner id lets a pass run on a thread that already holds
-    // it (init inside resetParameters).
-    std::mutex objTableMutex;
-    // Only the owning thread writes its own id here and clears it, so a thread
-    // that reads its own id is the owner whatever the order: relaxed is enough.
-    std::atomic<std::thread::id> idTableOwner{std::thread::id()};
+    // go first. Its owner lets a pass run on a thread that already holds it
+    // (init inside resetParameters).
+    TableLock objTableMutex;
     std::atomic<bool> bPassWaiting{false};
     // Guards m_objZoomFocusParam, which host threads and the sensor thread share.
     std::mutex objZoomFocusMutex;
@@ -85,11 +114,6 @@ inline ControllerSide& ISensorController::side() const {
     return static_cast<SensorThreadBox*>(m_pSensorThread)->side;
 }
 
-// Poll step and bound of a sensor pass waiting for the table lock; a host call
-// that finds a pass waiting lets it go first for at most the same bound.
-constexpr std::chrono::microseconds kPassPoll(200);
-constexpr int kPassFirstPolls = 500;  // 100 ms
-
 // Guard of the locked public operations: m_objMutex through KTMutexManager,
 // then the controller's own table lock.
 class ApiLock {
@@ -101,20 +125,15 @@ class ApiLock {
             std::this_thread::sleep_for(kPassPoll);
         }
         m_side.objTableMutex.lock();
-        m_side.idTableOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
-    ~ApiLock() {
-        m_side.idTableOwner.store(std::thread::id(), std::memory_order_relaxed);
-        m_side.objTableMutex.unlock();
-    }
+    ~ApiLock() { m_side.objTableMutex.unlock(); }
 
     // Debug and sanitizer builds (SNS_ASSERT_TABLES_HELD): the operations that
     // touch the tables without taking the lock run on the thread that holds
     // it, or while the controller is not running (init before its thread
     // starts, tests on laid-out tables). Anything else aborts.
     static void assertTablesHeld(const ISensorController& ctrl, const char* func) {
-        if (ctrl.side().idTableOwner.load(std::memory_order_relaxed) == std::this_thread::get_id() ||
-            !ctrl.m_stState.any(SensorState::bInitialized)) {
+        if (ctrl.side().objTableMutex.heldHere() || !ctrl.m_stState.any(SensorState::bInitialized)) {
             return;
         }
         fprintf(stderr, "%s: the scheme tables are touched without the table lock\n", func);

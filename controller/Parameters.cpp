@@ -251,7 +251,7 @@ struct ParameterSteps {
         const u32 nVal = stRec.value;
         keycmd stUnknown;
         const keycmd* pKeyCmd = findKeyCmd(c.m_pKeyCmdMap, c.m_nKeyCmdSum, p_nKey);
-        IaValueHolder objHolder = {};
+        IaValueHolder objHolder;  // cleared where it is used
         void* pValue = &stRec.value;
         if (pKeyCmd == nullptr) {
             SNS_REPORT_AT(p_stSite, "-1 != findFromKeyCmdMap(m_pKeyCmdMap, nKey, stKeyCmdTmp)",
@@ -262,6 +262,7 @@ struct ParameterSteps {
             stUnknown.func = &ISensorController::doIaCmd;
             copyText(stUnknown.key_name, "unknow key");
             copyText(stUnknown.func_name, "ISensorController::doIaCmd");
+            objHolder = {};
             objHolder.nWord = stRec.value;
             pValue = &objHolder;
             pKeyCmd = &stUnknown;

@@ -19,7 +19,7 @@ int dayNightScheme(ISensorController& p_objCtrl) {
 class PassLock {
   public:
     PassLock(ControllerSide& side, const SensorState& state) : m_side(side), m_bTaken(false), m_bHeld(false) {
-        if (m_side.idTableOwner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        if (m_side.objTableMutex.heldHere()) {
             m_bHeld = true;
             return;
         }
@@ -34,13 +34,11 @@ class PassLock {
             m_side.bPassWaiting.store(false);
         }
         if (m_bTaken) {
-            m_side.idTableOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
             m_bHeld = true;
         }
     }
     ~PassLock() {
         if (m_bTaken) {
-            m_side.idTableOwner.store(std::thread::id(), std::memory_order_relaxed);
             m_side.objTableMutex.unlock();
         }
     }

@@ -81,8 +81,10 @@ const char* debugSwitchPath() {
     // One object, so that a message costs one look-up of the thread's storage.
     thread_local SwitchPathCache t_cache;
     SwitchPathCache& c = t_cache;
+    // The analyzer takes the thread's strings for ones that die here; they
+    // live as long as the thread.
     if (c.bKnown && c.nEntry >= 0 && environ == c.ppEnv && environ[c.nEntry] == c.pEntry)
-        return c.strPath.c_str();
+        return c.strPath.c_str();  // NOLINT(clang-analyzer-cplusplus.InnerPointer)
 
     static const char kName[] = "SENSOR_ROOT=";
     const size_t nName = sizeof(kName) - 1;
@@ -102,7 +104,7 @@ const char* debugSwitchPath() {
         c.strPath = devicePath(kDebugSwitchFile);
         c.bKnown = true;
     }
-    return c.strPath.c_str();
+    return c.strPath.c_str();  // NOLINT(clang-analyzer-cplusplus.InnerPointer)
 }
 
 }  // namespace

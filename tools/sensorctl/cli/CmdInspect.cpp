@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <thread>
 
@@ -12,32 +11,15 @@
 
 namespace {
 
-using Values = std::vector<std::pair<unsigned, int>>;  // in row order
+using Values = op::KeyValues;  // in row order
 
 // The records of a scheme file of the current channel.
 Values fileValues(Session& s, int scheme) {
-    std::vector<std::pair<uint32_t, uint32_t>> records;
-    size_t size = 0;
-    const std::string path = s.schemeFile(scheme);
-    if (!readSchemeRecords(path, records, size)) {
-        throw CommandError("cannot read '" + path + "'");
+    op::FileValues file = op::fileValues(s, s.channel, scheme);
+    if (!file.done()) {
+        throw CommandError(file.reason);
     }
-    Values out;
-    for (const auto& rec : records) {
-        out.emplace_back(rec.first, static_cast<int>(rec.second));
-    }
-    return out;
-}
-
-// The factory values of the current channel's settings page, first of each key.
-Values factoryValues(Session& s) {
-    Values out;
-    for (const auto& rec : s.style()->records()) {
-        if (std::none_of(out.begin(), out.end(), [&](const auto& v) { return v.first == rec.first; })) {
-            out.push_back(rec);
-        }
-    }
-    return out;
+    return std::move(file.values);
 }
 
 // The current scheme's row as the library holds it.
@@ -109,7 +91,7 @@ DiffSides diffSides(Session& s, const Words& args, int current) {
     d.aName = "scheme " + std::to_string(first);
     const int second = args.size() == 2 ? schemeArg(s, args[1], true) : static_cast<int>(s.schemeSum);
     if (static_cast<unsigned>(second) == s.schemeSum) {
-        d.b = factoryValues(s);
+        d.b = op::factoryValues(s, s.channel);
         d.bName = "factory";
     } else {
         d.b = fileValues(s, second);
@@ -429,227 +411,40 @@ void cmdWatch(Session& s, const Words& args, Reply& r) {
            (switches == 0 && last == first ? " throughout" : " at the end"));
 }
 
-namespace {
-
-Json valuesJson(const Values& values) {
-    Json list = Json::array();
-    for (const auto& v : values) {
-        list.push_back({{"key", v.first}, {"name", keyLabel(v.first)}, {"value", v.second}});
-    }
-    return list;
-}
-
-}  // namespace
-
 void cmdExport(Session& s, const Words& args, Reply& r) {
     needArgs(args, 1, 1, "export FILE");
-    Json doc = Json::object();
-    doc["format"] = "sensorctl schemes";
-    doc["version"] = 1;
-    doc["device_type"] = s.deviceType;
-    doc["channel"] = s.channel;
-    doc["camera"] = s.cameraId();
-    Json schemes = Json::array();
-    for (unsigned n = 0; n < s.schemeSum; ++n) {
-        schemes.push_back({{"scheme", n}, {"values", valuesJson(fileValues(s, static_cast<int>(n)))}});
+    const op::Export e = op::exportSchemes(s, s.channel, args[0]);
+    if (!e.done()) {
+        throw CommandError(e.reason);
     }
-    doc["schemes"] = std::move(schemes);
-    doc["factory"] = valuesJson(factoryValues(s));
-    const std::string& path = args[0];
-    const std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-        out.close();
-        if (out.fail() || rename(temp.c_str(), path.c_str()) != 0) {
-            remove(temp.c_str());
-            throw CommandError("cannot write '" + path + "'");
-        }
-    }
-    r.field("file", path);
-    r.field("schemes", s.schemeSum);
-    r.line(std::to_string(s.schemeSum) + " schemes of channel " + std::to_string(s.channel) +
-           " (their files) and the factory values written to " + path);
+    r.field("file", e.file);
+    r.field("schemes", e.schemes);
+    r.line(std::to_string(e.schemes) + " schemes of channel " + std::to_string(s.channel) +
+           " (their files) and the factory values written to " + e.file);
     const std::string unsaved = unsavedSummary(s);
     if (!unsaved.empty()) {
         r.line("note: not in it, as not written yet: " + unsaved + " ('flush --all' first)");
     }
 }
 
-namespace {
-
-Json readImportFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw CommandError("cannot read '" + path + "'");
-    }
-    try {
-        return Json::parse(in);
-    } catch (const Json::exception& e) {
-        throw CommandError("import: '" + path + "' is not JSON (" + e.what() + ")");
-    }
-}
-
-// The schemes of an import file checked against the channel: the values of
-// each scheme, and every problem found.
-class ImportCheck {
-  public:
-    ImportCheck(Session& s, bool raw) : m_s(s), m_rowKeys(s.rowKeys()), m_raw(raw) {}
-
-    void scheme(const Json& scheme) {
-        const Json* number = scheme.is_object() && scheme.contains("scheme") ? &scheme["scheme"] : nullptr;
-        if (number == nullptr || !number->is_number_integer() || number->get<long long>() < 0 ||
-            number->get<long long>() >= static_cast<long long>(m_s.schemeSum)) {
-            problems.push_back("a scheme without a number from 0 to " + std::to_string(m_s.schemeSum - 1));
-            return;
-        }
-        const int n = number->get<int>();
-        if (plan.count(n) != 0) {
-            problems.push_back("scheme " + std::to_string(n) + " twice");
-            return;
-        }
-        Values& values = plan[n];
-        if (!scheme.contains("values") || !scheme["values"].is_array()) {
-            problems.push_back("scheme " + std::to_string(n) + " has no \"values\" list");
-            return;
-        }
-        for (const Json& v : scheme["values"]) {
-            entry(n, v, values);
-        }
-    }
-
-    // The first problems, for one line.
-    std::string summary() const {
-        std::string text;
-        for (size_t i = 0; i < problems.size() && i < 3; ++i) {
-            text += (i == 0 ? "" : "; ") + problems[i];
-        }
-        if (problems.size() > 3) {
-            text += "; and " + std::to_string(problems.size() - 3) + " more";
-        }
-        return text;
-    }
-
-    std::map<int, Values> plan;
-    std::vector<std::string> problems;
-
-  private:
-    // One {"key" or "name", "value"} entry of scheme n.
-    void entry(int n, const Json& v, Values& values) {
-        const bool hasKey = v.is_object() && v.contains("key") && v["key"].is_number_integer();
-        const bool hasName = v.is_object() && v.contains("name") && v["name"].is_string();
-        const KeyInfo* byName = hasName ? findKeyByName(v["name"].get<std::string>()) : nullptr;
-        if (!v.is_object() || !v.contains("value") || !v["value"].is_number_integer() ||
-            (!hasKey && byName == nullptr)) {
-            problems.push_back("scheme " + std::to_string(n) + ": an entry without a known key and a value");
-            return;
-        }
-        const unsigned key = hasKey ? v["key"].get<unsigned>() : byName->key;
-        const long long value = v["value"].get<long long>();
-        if (std::find(m_rowKeys.begin(), m_rowKeys.end(), key) == m_rowKeys.end()) {
-            problems.push_back("scheme " + std::to_string(n) + ": " + keyText(key) +
-                               " is not a key of this channel");
-            return;
-        }
-        const std::string why = m_raw ? "" : m_s.valueProblem(m_s.channel, key, value);
-        if (value < INT32_MIN || value > UINT32_MAX) {
-            problems.push_back("scheme " + std::to_string(n) + ": " + keyText(key) + " value out of 32 bits");
-        } else if (!why.empty()) {
-            problems.push_back("scheme " + std::to_string(n) + ": " + why);
-        } else {
-            values.emplace_back(key, static_cast<int>(static_cast<uint32_t>(value)));
-        }
-    }
-
-    Session& m_s;
-    const std::vector<unsigned> m_rowKeys;
-    bool m_raw;
-};
-
-// The values of each scheme of an import file, checked whole before anything
-// is applied: throws with the problems when there are any.
-std::map<int, Values> planImport(Session& s, const Json& doc, const std::string& path, bool raw) {
-    ImportCheck check(s, raw);
-    if (!doc.is_object() || !doc.contains("schemes") || !doc["schemes"].is_array()) {
-        throw CommandError("import: '" + path + "' has no \"schemes\" list");
-    }
-    const Json& schemes = doc["schemes"];
-    if (schemes.size() != s.schemeSum) {
-        check.problems.push_back(std::to_string(schemes.size()) + " schemes, the channel has " +
-                                 std::to_string(s.schemeSum));
-    }
-    for (const Json& scheme : schemes) {
-        check.scheme(scheme);
-    }
-    if (!check.problems.empty()) {
-        throw CommandError("import: nothing applied: " + check.summary());
-    }
-    return std::move(check.plan);
-}
-
-// Sets the values of the scheme in force where they differ and writes it;
-// "" when that worked, else what went wrong. `changed` counts the values set.
-std::string applyScheme(Session& s, const Values& values, int& changed) {
-    ISensorController& c = s.ctl();
-    std::string text;
-    std::vector<unsigned> changedKeys;
-    for (const auto& v : values) {
-        int now = 0;
-        if (!c.getParameter(static_cast<int>(v.first), now) || now != v.second) {
-            text += "(" + std::to_string(v.first) + "," + std::to_string(v.second) + ")";
-            changedKeys.push_back(v.first);
-        }
-    }
-    changed = static_cast<int>(changedKeys.size());
-    const int applied = text.empty() ? 0 : c.setParameters(text, true);
-    for (unsigned key : changedKeys) {
-        s.noteStored(s.channel, key);  // scheme 0's mode and day/night keys reach other rows too
-    }
-    const int flushed = applied == 0 ? s.flush(s.channel) : -1;
-    if (applied != 0) {
-        return "stopped at key " + std::to_string(-applied) + " (result " + std::to_string(applied) + ")";
-    }
-    return flushed != 0 ? "not written: " + op::flushProblem(flushed) : "";
-}
-
-// Applies and flushes the plan scheme by scheme, selection held off.
-void applyImport(Session& s, const std::map<int, Values>& plan, const std::string& path, Reply& r) {
-    const int before = s.currentScheme(s.channel);
-    std::vector<int> order;
-    order.reserve(plan.size());
-    for (const auto& entry : plan) {
-        order.push_back(entry.first);
-    }
-    Json report = Json::array();
-    std::string failed;
-    s.forEachScheme(s.channel, order, [&](int n) {
-        int changed = 0;
-        const std::string problem = applyScheme(s, plan.at(n), changed);
-        report.push_back({{"scheme", n},
-                          {"changed", changed},
-                          {"written", problem.empty()},
-                          {"error", problem.empty() ? Json() : Json(problem)}});
-        r.line("scheme " + std::to_string(n) + ": " + std::to_string(changed) +
-               (changed == 1 ? " value changed, " : " values changed, ") +
-               (problem.empty() ? "written to " + s.schemeFile(n) : problem));
-        failed += problem.empty() ? "" : (failed.empty() ? "" : ", ") + std::to_string(n);
-    });
-    r.field("file", path);
-    r.field("schemes", std::move(report));
-    if (!failed.empty()) {
-        throw CommandError("import: schemes " + failed + " were not applied whole; the others were written");
-    }
-    r.line("(each scheme was put in force to be applied and written; scheme " + std::to_string(before) +
-           " is in force again)");
-}
-
-}  // namespace
-
 void cmdImport(Session& s, const Words& args, Reply& r) {
     Words rest = args;
     const bool raw = takeFlag(rest, "--raw");
     needArgs(rest, 1, 1, "import FILE [--raw]");
     const std::string& path = rest[0];
-    const Json doc = readImportFile(path);
-    applyImport(s, planImport(s, doc, path, raw), path, r);
+    const op::Import im = op::importSchemes(s, s.channel, path, raw);
+    if (!im.done()) {
+        throw CommandError(im.reason);
+    }
+    Json report = Json::array();
+    for (const op::Import::Scheme& n : im.schemes) {
+        report.push_back(
+            {{"scheme", n.scheme}, {"changed", n.changed}, {"written", true}, {"error", Json()}});
+        r.line("scheme " + std::to_string(n.scheme) + ": " + std::to_string(n.changed) +
+               (n.changed == 1 ? " value changed, " : " values changed, ") + "written to " + n.file);
+    }
+    r.field("file", path);
+    r.field("schemes", std::move(report));
+    r.line("(each scheme was put in force to be applied and written; scheme " + std::to_string(im.before) +
+           " is in force again)");
 }

@@ -1,6 +1,5 @@
 // The simulated camera: day/night, clock, failures, busy answers, ranges;
 // waiting for the sensor thread; the channel; the debug level.
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +8,6 @@
 #include "CommandsInternal.h"
 #include "DeviceRoot.h"
 #include "HostControl.h"
-#include "IaSim.h"
 
 namespace {
 
@@ -37,7 +35,7 @@ void simState(Session& s, Reply& r) {
         failureList.push_back({{"cmd", f.first}, {"code", f.second}});
     }
     t.row({"failures", failures.empty() ? "none" : failures});
-    const int busyLeft = std::max(0, s.busySet - (s.video.busyQueries() - s.busyQueriesAtSet));
+    const int busyLeft = op::simBusyLeft(s);
     t.row({"busy", std::to_string(busyLeft) + " busy answers left"});
     std::string ranges;
     Json rangeList = Json::array();
@@ -114,9 +112,7 @@ void simOk(Session& s, const Words& args, Reply& r) {
 void simBusy(Session& s, const Words& args, Reply& r) {
     needArgs(args, 2, 2, kSimUsage);
     const int n = static_cast<int>(rangedArg("busy count", args[1], 0, 1000));
-    s.video.setBusyCount(n);
-    s.busySet = n;
-    s.busyQueriesAtSet = s.video.busyQueries();
+    op::simBusy(s, n);
     r.field("count", n);
     r.line("the video stream module answers busy " + std::to_string(n) + " times");
 }
@@ -124,40 +120,21 @@ void simBusy(Session& s, const Words& args, Reply& r) {
 // What the image-adjust layer holds for a key, beside the scheme's value.
 void simGet(Session& s, const Words& args, Reply& r) {
     needArgs(args, 2, 2, kSimUsage);
-    const unsigned key = resolveKey(s, args[1]);
-    // A thermal channel hands these keys to the video stream module, not to the layer.
-    const bool toVideo = s.thermal() && thermalToVideo(key);
-    int layer = 0;
-    bool held = false;
-    if (toVideo) {
-        const int videoChannel = s.deviceType == DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE ? 1 : s.cameraId();
-        for (const SimVideoStreamModule::Notify& n : s.video.notifications()) {
-            if (n.channel == videoChannel && n.command == static_cast<int>(key)) {
-                layer = n.value;
-                held = true;
-            }
-        }
-    } else {
-        held = iasim::getValue(s.iaChannel(), static_cast<int>(key), layer);
-    }
-    int stored = 0;
-    StyleDoc::Line item;
-    const bool inRow =
-        s.style()->item(key, item) && item.hasFactory && s.ctl().getParameter(static_cast<int>(key), stored);
-    r.field("key", key);
-    r.field("goes_to", toVideo ? "video" : "layer");
-    r.field("layer", held ? Json(layer) : Json());
-    r.field("scheme", inRow ? Json(stored) : Json());
-    r.field("differs", held && inRow && layer != stored);
+    const op::Held h = op::simHeld(s, s.channel, resolveKey(s, args[1]));
+    r.field("key", h.key);
+    r.field("goes_to", h.toVideo ? "video" : "layer");
+    r.field("layer", h.held ? Json(h.value) : Json());
+    r.field("scheme", h.inRow ? Json(h.stored) : Json());
+    r.field("differs", h.differs());
     std::string text =
-        keyText(key) +
-        (toVideo ? ": goes to the video stream module (not the image-adjust layer), which was last told " +
-                       (held ? std::to_string(layer) : std::string("nothing (never told)"))
-                 : ": the image-adjust layer holds " +
-                       (held ? std::to_string(layer) : std::string("nothing (never set)")));
-    if (inRow) {
-        text += ", scheme " + std::to_string(s.currentScheme(s.channel)) + " holds " + std::to_string(stored);
-        text += held && layer != stored ? " (they differ)" : "";
+        keyText(h.key) +
+        (h.toVideo ? ": goes to the video stream module (not the image-adjust layer), which was last told " +
+                         (h.held ? std::to_string(h.value) : std::string("nothing (never told)"))
+                   : ": the image-adjust layer holds " +
+                         (h.held ? std::to_string(h.value) : std::string("nothing (never set)")));
+    if (h.inRow) {
+        text += ", scheme " + std::to_string(h.scheme) + " holds " + std::to_string(h.stored);
+        text += h.differs() ? " (they differ)" : "";
     }
     r.line(text);
 }

@@ -438,6 +438,40 @@ std::vector<unsigned> simRanges(Session& s, int ch, bool publish) {
     return std::vector<unsigned>(cmds.begin(), cmds.end());
 }
 
+void simBusy(Session& s, int n) {
+    s.video.setBusyCount(n);
+    s.busySet = n;
+    s.busyQueriesAtSet = s.video.busyQueries();
+}
+
+int simBusyLeft(Session& s) {
+    return std::max(0, s.busySet - (s.video.busyQueries() - s.busyQueriesAtSet));
+}
+
+Held simHeld(Session& s, int ch, unsigned key) {
+    Held h;
+    h.key = key;
+    // A thermal channel hands these keys to the video stream module, not to the layer.
+    h.toVideo = s.thermal(ch) && thermalToVideo(key);
+    if (h.toVideo) {
+        const int videoChannel =
+            s.deviceType == DeviceType::THERMAL_DOUBLE_SENSOR_DEVICE ? 1 : s.cameraId(ch);
+        for (const SimVideoStreamModule::Notify& n : s.video.notifications()) {
+            if (n.channel == videoChannel && n.command == static_cast<int>(key)) {
+                h.value = n.value;
+                h.held = true;
+            }
+        }
+    } else {
+        h.held = iasim::getValue(s.cameraId(ch) - 1, static_cast<int>(key), h.value);
+    }
+    StyleDoc::Line item;
+    h.inRow = s.style(ch)->item(key, item) && item.hasFactory &&
+              s.ctl(ch).getParameter(static_cast<int>(key), h.stored);
+    h.scheme = s.currentScheme(ch);
+    return h;
+}
+
 bool keyOf(Session& s, int ch, const std::string& word, unsigned& key, std::string& why) {
     long long n;
     if (parseInt(word, n)) {

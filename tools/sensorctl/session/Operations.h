@@ -168,6 +168,64 @@ void simClearFailures(Session& s);
 // The lists come from the channel's page.
 std::vector<unsigned> simRanges(Session& s, int ch, bool publish);
 
+// The simulated video stream module answers busy to its next n queries (0..1000).
+void simBusy(Session& s, int n);
+// The busy answers still to come (a read).
+int simBusyLeft(Session& s);
+// What the image-adjust layer holds for a key of the channel, beside the
+// value of the scheme in force (a read). On a thermal channel some keys go to
+// the video stream module instead: then what it was last told.
+struct Held {
+    unsigned key = 0;
+    bool toVideo = false;  // the key goes to the video stream module
+    bool held = false;     // the layer (or module) holds a value
+    int value = 0;
+    bool inRow = false;  // the scheme in force holds the key
+    int stored = 0;
+    int scheme = -1;  // in force
+    bool differs() const { return held && inRow && value != stored; }
+};
+Held simHeld(Session& s, int ch, unsigned key);
+
+// Scheme files as values: export and import.
+using KeyValues = std::vector<std::pair<unsigned, int>>;
+// The records of a scheme file of the channel, in file order; refused (code
+// -1) with "cannot read 'FILE'".
+struct FileValues : Outcome {
+    std::string file;
+    KeyValues values;
+};
+FileValues fileValues(Session& s, int ch, int scheme);
+// The factory values of the channel's page, the first of each key.
+KeyValues factoryValues(Session& s, int ch);
+// Every scheme file of the channel and the factory values as one JSON
+// document (what import reads), written beside `path` and renamed over it.
+// Refused (code -1; reason the whole message) when a scheme file cannot be
+// read or the document cannot be written; the file is then left as it was.
+struct Export : Outcome {
+    std::string file;
+    unsigned schemes = 0;
+};
+Export exportSchemes(Session& s, int ch, const std::string& path);
+// The schemes of an export, checked whole against the channel (each value
+// through the page's check unless raw) before anything is applied; then each
+// is put in force, its differing values set and written, with automatic
+// selection held off, and the scheme in force before is put back. Refused
+// with nothing applied when the file or a value is wrong, and with the
+// others written when a scheme could not be applied whole (its problem in
+// `schemes`, code the first failing result). The reason is the whole message.
+struct Import : Outcome {
+    struct Scheme {
+        int scheme;
+        int changed;          // values set
+        std::string problem;  // "" when applied and written
+        std::string file;
+    };
+    std::vector<Scheme> schemes;  // in scheme order, once anything was applied
+    int before = -1;              // in force before, and again afterwards
+};
+Import importSchemes(Session& s, int ch, const std::string& path, bool raw);
+
 // A key given by number, table name or short name; false with the reason.
 bool keyOf(Session& s, int ch, const std::string& word, unsigned& key, std::string& why);
 // A value: a number, or the name of one of the key's options on the channel's

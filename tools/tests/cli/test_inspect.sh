@@ -71,4 +71,51 @@ for c in "range|scheme 3: brightness (34) takes 0 to 100, not 300" "key|scheme 1
 done
 expect_eq "files after the bad imports" "$before" "$(snapshot)"
 
+# Files that cannot be read or written: a line naming them, status 1, nothing changed.
+for c in "export $WORK/nodir/x.json|cannot write '$WORK/nodir/x.json'" \
+    "import $WORK/missing.json|cannot read '$WORK/missing.json'"; do
+    set +e
+    err=$(ctl ${c%%|*} 2>&1 >/dev/null)
+    rc=$?
+    set -e
+    expect_eq "${c%%|*}: status" 1 "$rc"
+    expect_eq "${c%%|*}: says why" "sensorctl: ${c#*|}" "$err"
+done
+[ ! -e "$WORK/nodir/x.json.new" ] || fail "export left its temporary file"
+expect_eq "files after the file errors" "$before" "$(snapshot)"
+
+# A scheme the library refuses while importing: the others are written, that one is not.
+python3 - "$WORK/schemes.json" "$WORK/apply.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+for s in d["schemes"]:
+    for v in s["values"]:
+        if v["key"] == 2353 and s["scheme"] == 1: v["value"] = 44   # contrast: refused below
+        if v["key"] == 34 and s["scheme"] == 2: v["value"] = 12     # brightness
+json.dump(d, open(sys.argv[2], "w"))
+PY
+scheme1=$(sha256sum <"$CFG/sensor1_1.cfg")
+set +e
+err=$(ctl -c "sim fail contrast -5; import $WORK/apply.json" 2>&1 >/dev/null)
+rc=$?
+set -e
+expect_eq "import refused by the library: status" 1 "$rc"
+expect_eq "import refused by the library: says which" \
+    "sensorctl: import: schemes 1 were not applied whole; the others were written" "$(head -1 <<<"$err")"
+expect_eq "the refused scheme's file" "$scheme1" "$(sha256sum <"$CFG/sensor1_1.cfg")"
+expect_contains "the others written" "   34  brightness     12" "$(ctl dump 2 brightness)"
+
+# The simulation's busy answers and a held value as JSON.
+ctl --json -c "sim busy 3; sim; sim get brightness; export $WORK/again.json" >"$WORK/out"
+python3 - "$WORK/out" "$WORK/again.json" <<'PY' || fail "sim and export as JSON"
+import json, sys
+busy, state, held, exp = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+assert busy["action"] == "busy" and busy["count"] == 3, busy
+assert state["busy_left"] == 3, state
+assert held["key"] == 34 and held["goes_to"] == "layer" and held["scheme"] == 61 and held["differs"] is False, held
+assert exp["file"] == sys.argv[2] and exp["schemes"] == 4, exp
+doc = json.load(open(sys.argv[2]))
+assert doc["format"] == "sensorctl schemes" and [s["scheme"] for s in doc["schemes"]] == [0, 1, 2, 3]
+PY
+
 finish

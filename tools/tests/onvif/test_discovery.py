@@ -141,15 +141,18 @@ def onvif_util(*args, stdin=''):
     reader = threading.Thread(target=read, daemon=True)
     reader.start()
 
-    def settle(since, limit):
-        """Until the output grew past `since` and then rested 0.1 s (or the tool ended)."""
+    def settle(since, limit, until=()):
+        """Until the output grew past `since` (holding one of `until`, when given) and
+        then rested 0.1 s, or the tool ended."""
         end = time.time() + limit
         while time.time() < end and reader.is_alive():
-            if len(out) > since and time.time() - seen[0] > 0.1:
+            grown = bytes(out[since:])
+            if (grown and (not until or any(u in grown for u in until))
+                    and time.time() - seen[0] > 0.1):
                 return
             time.sleep(0.01)
 
-    settle(0, 30)  # connected (or refused)
+    settle(0, 30, (b'connected', b'ERROR', b'rror'))  # connected, or refused
     try:
         for line in stdin.splitlines(keepends=True):
             since = len(out)

@@ -1,7 +1,7 @@
 // The simulated picture: a 1280x720 frame rendered and encoded as JPEG,
 // against a bare libjpeg-turbo encode of a fixed frame of the same size, in
-// turns in one loop. Also the frame after a change of state (the whole
-// pipeline again), the share of one core that four channels at 25 frames/s
+// turns in one loop. Also the frame after a change of state (the stages it
+// touches again), the share of one core that four channels at 25 frames/s
 // take, and the memory a channel's renderer holds.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -57,21 +57,26 @@ void BM_PictureFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PictureFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The frame after a change of state: tone (brightness, the radiance kept),
+// optics (sharpness: the radiance again) or geometry (mirror: the scene
+// too), on the threads a renderer takes by default.
 void BM_PictureNewState(benchmark::State& state) {
     BareEncoder bare;
     picsim::Renderer r;
     picsim::State s;
-    int brightness = 0;
+    static const unsigned kKeys[] = {KEY_BRIGHTNESS, KEY_SHARPNESS, KEY_MIRROR};
+    const unsigned key = kKeys[state.range(0)];
+    int value = 0;
     std::vector<uint8_t> jpeg;
     std::string error;
     auto frame = [&] {
-        picsim::setKey(s, KEY_BRIGHTNESS, brightness++ % 100);
+        picsim::setKey(s, key, key == KEY_MIRROR ? value++ % 2 : 30 + value++ % 40);
         picsim::encodeJpeg(r.render(s, 0, kW, kH), kQuality, jpeg, error);
         benchmark::DoNotOptimize(jpeg.data());
     };
     ratioInTurns(
         state, frame, [&] { bare.encode(); }, 3);
 }
-BENCHMARK(BM_PictureNewState)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PictureNewState)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -63,10 +63,13 @@ void frameSize(const State& s, int width, int height, int& outWidth, int& outHei
 // every time (its noise is seeded by n), except under freeze, which holds the
 // frame in force when it began. What does not change from frame to frame is
 // kept between calls, so a run of frames of one state costs the moving parts
-// only. Not thread-safe: one caller at a time.
+// only. What a change of state renders again is shared out in strips to
+// `threads` threads, the caller's among them (0: one per core the process
+// may run on, at most four); the picture is the same whatever their number.
+// Not thread-safe: one caller at a time.
 class Renderer {
   public:
-    Renderer();
+    explicit Renderer(int threads = 0);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;

@@ -1,7 +1,14 @@
 // The renderer: the scene of a geometry, the still frame of a state, and per frame noise and time.
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "Picture.h"
 #include "Scene.h"
@@ -87,38 +94,196 @@ std::array<uint8_t, 3> paletteAt(int palette, float d) {
 const float kColdest = -2.0f, kHottest = 38.0f;
 const float kMoverTemperature = 35.0f;
 
-// Box mean of radius r (per pixel) along one direction of a plane of `n`
-// lines of `len` samples `stride` apart, `channels` interleaved.
-void boxPass(float* data, int lines, int len, int lineStep, int stride, int channels, const uint8_t* radius,
-             int radiusLineStep, int radiusStride, std::vector<double>& prefix) {
-    prefix.resize(static_cast<size_t>(len + 1) * channels);
-    for (int l = 0; l < lines; ++l) {
-        float* line = data + static_cast<size_t>(l) * lineStep;
-        const uint8_t* rad = radius + static_cast<size_t>(l) * radiusLineStep;
-        for (int c = 0; c < channels; ++c) prefix[c] = 0;
-        for (int i = 0; i < len; ++i) {
-            for (int c = 0; c < channels; ++c) {
-                prefix[(i + 1) * channels + c] =
-                    prefix[i * channels + c] + line[static_cast<size_t>(i) * stride + c];
+// Threads a frame is rendered with when the caller does not say: one per
+// core the process may run on, at most four.
+int defaultThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(cores, 1, 4);
+}
+
+}  // namespace
+
+// A range of work (rows, columns) shared out in strips to a few threads, the
+// caller among them. A strip writes only its own pixels from what no other
+// strip writes, so the result is the same whatever the number of threads.
+class Strips {
+  public:
+    explicit Strips(int threads) {
+        for (int i = 1; i < threads; ++i) m_threads.emplace_back([this] { work(); });
+    }
+    ~Strips() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads) t.join();
+    }
+    Strips(const Strips&) = delete;
+    Strips& operator=(const Strips&) = delete;
+
+    // Runs job(from, to) over [0, count) in strips, and returns when all are done.
+    void run(int count, const std::function<void(int from, int to)>& job) {
+        if (count <= 0)
+            return;
+        if (m_threads.empty()) {
+            job(0, count);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_job = &job;
+            m_count = count;
+            m_size = std::max(1, count / (static_cast<int>(m_threads.size() + 1) * 4));
+            m_next = 0;
+            m_left = (count + m_size - 1) / m_size;
+            ++m_round;
+        }
+        m_wake.notify_all();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        drain(lock);
+        m_done.wait(lock, [&] { return m_left == 0; });
+        m_job = nullptr;
+    }
+
+  private:
+    // Takes and runs strips of the current job until none is left (called with the lock held).
+    void drain(std::unique_lock<std::mutex>& lock) {
+        while (m_job != nullptr && m_next < m_count) {
+            const int from = m_next;
+            const int to = std::min(m_count, from + m_size);
+            m_next = to;
+            const std::function<void(int, int)>& job = *m_job;
+            lock.unlock();
+            job(from, to);
+            lock.lock();
+            if (--m_left == 0)
+                m_done.notify_all();
+        }
+    }
+    void work() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        uint64_t seen = 0;
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stopping || m_round != seen; });
+            if (m_stopping)
+                return;
+            seen = m_round;
+            drain(lock);
+        }
+    }
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    const std::function<void(int, int)>* m_job = nullptr;
+    int m_count = 0;
+    int m_size = 1;
+    int m_next = 0;
+    int m_left = 0;
+    uint64_t m_round = 0;
+    bool m_stopping = false;
+};
+
+namespace {
+
+// The radius of a box mean: per pixel, or one for every pixel (`uniform` >= 0).
+struct Radius {
+    const uint8_t* perPixel;
+    int uniform;
+    int at(size_t i) const { return uniform >= 0 ? uniform : perPixel[i]; }
+};
+
+// Box mean along the rows [from, to) of an interleaved plane of C channels.
+template <int C>
+void boxRows(float* data, int w, Radius radius, int from, int to) {
+    std::vector<double> prefix(static_cast<size_t>(w + 1) * C);
+    const int u = radius.uniform;
+    // One radius: the inner pixels all divide by the same count, in one run.
+    const bool run = u > 0 && w > 2 * u;
+    for (int l = from; l < to; ++l) {
+        float* line = data + static_cast<size_t>(l) * w * C;
+        const size_t rad = static_cast<size_t>(l) * w;
+        for (int c = 0; c < C; ++c) prefix[c] = 0;
+        for (int i = 0; i < w; ++i) {
+            for (int c = 0; c < C; ++c) prefix[(i + 1) * C + c] = prefix[i * C + c] + line[i * C + c];
+        }
+        if (run) {
+            const int d = 2 * u + 1;
+            const double* p = prefix.data();
+            for (int k = u * C; k < (w - u) * C; ++k) {
+                line[k] = static_cast<float>((p[k + (u + 1) * C] - p[k - u * C]) / d);
             }
         }
-        for (int i = 0; i < len; ++i) {
-            const int r = rad[static_cast<size_t>(i) * radiusStride];
+        for (int i = 0; i < w; ++i) {
+            if (run && i == u) {
+                i = w - u - 1;  // done in the run
+                continue;
+            }
+            const int r = radius.at(rad + i);
             if (r == 0)
                 continue;
-            const int a = std::max(0, i - r), b = std::min(len, i + r + 1);
-            for (int c = 0; c < channels; ++c) {
-                line[static_cast<size_t>(i) * stride + c] =
-                    static_cast<float>((prefix[b * channels + c] - prefix[a * channels + c]) / (b - a));
+            const int a = std::max(0, i - r), b = std::min(w, i + r + 1);
+            for (int c = 0; c < C; ++c) {
+                line[i * C + c] = static_cast<float>((prefix[b * C + c] - prefix[a * C + c]) / (b - a));
             }
         }
     }
 }
 
-// Blurs an interleaved plane with a per-pixel radius, rows then columns.
-void blurPlane(float* data, int w, int h, int channels, const uint8_t* radius, std::vector<double>& prefix) {
-    boxPass(data, h, w, w * channels, channels, channels, radius, w, 1, prefix);
-    boxPass(data, w, h, channels, w * channels, channels, radius, 1, w, prefix);
+// The same down the columns [from, to), a block of columns at a time so
+// that each row is read once per block: each column's sums are the ones
+// it would have alone.
+template <int C>
+void boxColumns(float* data, int w, int h, Radius radius, int from, int to) {
+    if (radius.uniform == 0)
+        return;
+    const int kBlock = 32;
+    std::vector<double> prefix(static_cast<size_t>(h + 1) * kBlock * C);
+    const size_t rowStep = static_cast<size_t>(w) * C;
+    for (int x0 = from; x0 < to; x0 += kBlock) {
+        const int cols = std::min(kBlock, to - x0);
+        const int n = cols * C;  // samples of a row in the block
+        float* first = data + static_cast<size_t>(x0) * C;
+        for (int k = 0; k < n; ++k) prefix[k] = 0;
+        for (int y = 0; y < h; ++y) {
+            const float* row = first + y * rowStep;
+            const double* above = &prefix[static_cast<size_t>(y) * n];
+            double* sums = &prefix[static_cast<size_t>(y + 1) * n];
+            for (int k = 0; k < n; ++k) sums[k] = above[k] + row[k];
+        }
+        for (int y = 0; y < h; ++y) {
+            float* row = first + y * rowStep;
+            if (radius.uniform > 0) {
+                const int a = std::max(0, y - radius.uniform), b = std::min(h, y + radius.uniform + 1);
+                const double* top = &prefix[static_cast<size_t>(a) * n];
+                const double* bottom = &prefix[static_cast<size_t>(b) * n];
+                for (int k = 0; k < n; ++k) row[k] = static_cast<float>((bottom[k] - top[k]) / (b - a));
+                continue;
+            }
+            const uint8_t* rad = radius.perPixel + static_cast<size_t>(y) * w + x0;
+            for (int x = 0; x < cols; ++x) {
+                const int r = rad[x];
+                if (r == 0)
+                    continue;
+                const int a = std::max(0, y - r), b = std::min(h, y + r + 1);
+                const double* top = &prefix[static_cast<size_t>(a) * n + x * C];
+                const double* bottom = &prefix[static_cast<size_t>(b) * n + x * C];
+                for (int c = 0; c < C; ++c)
+                    row[x * C + c] = static_cast<float>((bottom[c] - top[c]) / (b - a));
+            }
+        }
+    }
+}
+
+// Blurs an interleaved plane of C channels, rows then columns.
+template <int C>
+void blurPlane(Strips& strips, float* data, int w, int h, Radius radius) {
+    strips.run(h, [&](int from, int to) { boxRows<C>(data, w, radius, from, to); });
+    strips.run(w, [&](int from, int to) { boxColumns<C>(data, w, h, radius, from, to); });
 }
 
 void drawText(Image& img, int x, int y, int scale, const std::string& text, uint8_t level) {
@@ -150,6 +315,9 @@ void drawText(Image& img, int x, int y, int scale, const std::string& text, uint
 }  // namespace
 
 struct Renderer::Impl {
+    explicit Impl(int threads) : threadCount(threads), strips(threads) {}
+    int threadCount;
+    Strips strips;
     State state;
     bool haveState = false;
     int reqW = 0, reqH = 0;
@@ -163,12 +331,13 @@ struct Renderer::Impl {
     Settings linFor;                 // what lin was made for
     bool linValid = false;
     std::vector<uint8_t> radius;  // scratch: blur radius per pixel
-    std::vector<double> prefix;
-    std::vector<int8_t> noise;  // the noise table at this state's strength
-    std::vector<uint8_t> base;  // the frame without what moves, the sensor's orientation
+    std::vector<int8_t> noise;    // the noise table at this state's strength
+    std::vector<uint8_t> base;    // the frame without what moves, the sensor's orientation
     std::array<std::array<uint8_t, 4096>, 3> tone{};
     std::array<std::array<uint8_t, 3>, 256> palette{};
-    Image sensorFrame;  // corridor view: the frame before it is turned
+    std::vector<uint8_t> saturated =
+        std::vector<uint8_t>(256 * 256);  // (luma, level) -> level after saturation
+    Image sensorFrame;                    // corridor view: the frame before it is turned
     Image out;
     Image held;  // freeze
     bool holding = false;
@@ -181,17 +350,21 @@ struct Renderer::Impl {
     void shadeBase();
     void buildThermal();
     void buildTone();
+    // lin += k (lin - its box mean of radius r); clipped at 0 unless signedLevel.
+    void againstMean(int channels, int r, float k, bool signedLevel);
     std::array<uint8_t, 3> shade(float r, float g, float b, Region reg) const;
     // Draws what moves; `noisy`: the frame has its noise already, the new pixels get theirs.
     void moveVisible(Image& img, uint64_t n, bool noisy);
     void noiseAt(uint8_t* p, uint64_t n, int x, int y) const;
     void scaleNoise();
     // out = base plus the frame's noise, in one pass.
-    void noisyCopy(Image& img, uint64_t n) const;
+    void noisyCopy(Image& img, uint64_t n);
     void moveThermal(Image& img, uint64_t n);
-    void addNoise(Image& img, uint64_t n) const;
+    void addNoise(Image& img, uint64_t n);
     void overlay(Image& img, uint64_t n) const;
     void fuse(const Image& thermal, uint64_t n);
+    // Runs job(from, to) over the rows [0, rows) in strips.
+    void rows(int count, const std::function<void(int from, int to)>& job) { strips.run(count, job); }
 };
 
 void Renderer::Impl::buildScene() {
@@ -205,26 +378,27 @@ void Renderer::Impl::buildScene() {
         region.resize(px);
         std::vector<float>().swap(temperature);
     }
-    for (int y = 0; y < geo.height; ++y) {
-        for (int x = 0; x < geo.width; ++x) {
-            float u, v;
-            geo.toScene(x + 0.5f, y + 0.5f, u, v);
-            u = std::clamp(u, 0.0f, 1.0f);
-            v = std::clamp(v, 0.0f, 1.0f);
-            const size_t i = static_cast<size_t>(y) * geo.width + x;
-            if (geo.thermal) {
-                temperature[i] = temperatureAt(u, v);
-                continue;
+    rows(geo.height, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            for (int x = 0; x < geo.width; ++x) {
+                float u, v;
+                geo.toScene(x + 0.5f, y + 0.5f, u, v);
+                v = std::clamp(v, 0.0f, 1.0f);
+                const size_t i = static_cast<size_t>(y) * geo.width + x;
+                if (geo.thermal) {
+                    temperature[i] = temperatureAt(u, v);
+                    continue;
+                }
+                const ScenePoint p = visibleAt(u, v);
+                uint16_t* q = &refl[i * 4];
+                q[0] = static_cast<uint16_t>(p.r * 65535.0f);
+                q[1] = static_cast<uint16_t>(p.g * 65535.0f);
+                q[2] = static_cast<uint16_t>(p.b * 65535.0f);
+                q[3] = static_cast<uint16_t>(std::min(p.ir, 1.0f) * 65535.0f);
+                region[i] = p.region;
             }
-            const ScenePoint p = visibleAt(u, v);
-            uint16_t* q = &refl[i * 4];
-            q[0] = static_cast<uint16_t>(p.r * 65535.0f);
-            q[1] = static_cast<uint16_t>(p.g * 65535.0f);
-            q[2] = static_cast<uint16_t>(p.b * 65535.0f);
-            q[3] = static_cast<uint16_t>(std::min(p.ir, 1.0f) * 65535.0f);
-            region[i] = p.region;
         }
-    }
+    });
 }
 
 // The tone curve of each channel over the signal, indexed by the square root
@@ -322,38 +496,133 @@ void Renderer::Impl::buildVisible() {
     lin.resize(px * 3);
     radius.resize(px);
     const float scale = w / 1280.0f;
-    bool anyBlur = false;
-    for (size_t i = 0; i < px; ++i) {
-        const Region reg = static_cast<Region>(region[i]);
-        radianceOf(st, &refl[i * 4], reg, &lin[i * 3]);
-        const int r = std::min(30, static_cast<int>(st.blur[reg] * scale + 0.5f));
-        radius[i] = static_cast<uint8_t>(r);
-        anyBlur = anyBlur || r > 0;
-    }
+    std::atomic<bool> anyBlur{false};
+    rows(h, [&](int from, int to) {
+        bool blurred = false;
+        for (size_t i = static_cast<size_t>(from) * w; i < static_cast<size_t>(to) * w; ++i) {
+            const Region reg = static_cast<Region>(region[i]);
+            radianceOf(st, &refl[i * 4], reg, &lin[i * 3]);
+            const int r = std::min(30, static_cast<int>(st.blur[reg] * scale + 0.5f));
+            radius[i] = static_cast<uint8_t>(r);
+            blurred = blurred || r > 0;
+        }
+        if (blurred)
+            anyBlur = true;
+    });
     if (anyBlur) {
-        blurPlane(lin.data(), w, h, 3, radius.data(), prefix);
+        blurPlane<3>(strips, lin.data(), w, h, Radius{radius.data(), -1});
     }
     // Sharpening and 2D noise reduction against a 3x3 mean.
     const float c = std::max(-1.0f, st.sharpen - 0.8f * st.nr2d);
     if (c != 0) {
-        std::vector<float> mean(lin);
-        std::fill(radius.begin(), radius.end(), 1);
-        blurPlane(mean.data(), w, h, 3, radius.data(), prefix);
-        for (size_t i = 0; i < px * 3; ++i) lin[i] = std::max(0.0f, lin[i] + c * (lin[i] - mean[i]));
+        againstMean(3, 1, c, false);
     }
     linFor = st;
     linValid = true;
     shadeBase();
 }
 
+void Renderer::Impl::againstMean(int channels, int r, float k, bool signedLevel) {
+    const size_t rowSamples = static_cast<size_t>(geo.width) * channels;
+    std::vector<float> mean(rowSamples * geo.height);
+    rows(geo.height, [&](int from, int to) {
+        std::copy(lin.begin() + from * rowSamples, lin.begin() + to * rowSamples,
+                  mean.begin() + from * rowSamples);
+    });
+    if (channels == 3) {
+        blurPlane<3>(strips, mean.data(), geo.width, geo.height, Radius{nullptr, r});
+    } else {
+        blurPlane<1>(strips, mean.data(), geo.width, geo.height, Radius{nullptr, r});
+    }
+    rows(geo.height, [&](int from, int to) {
+        for (size_t i = from * rowSamples; i < to * rowSamples; ++i) {
+            lin[i] = signedLevel ? lin[i] + k * (lin[i] - mean[i])
+                                 : std::max(0.0f, lin[i] + k * (lin[i] - mean[i]));
+        }
+    });
+}
+
+// The index of a signal into the tone curves.
+static inline int toneIndex(float v) {
+    return std::min(4095, static_cast<int>(std::sqrt(std::max(v, 0.0f) / 16.0f) * 4095.0f));
+}
+
+// The still frame's rows without defog: what shade() does, in the same steps.
+struct ShadeRows {
+    const float* lin;
+    uint8_t* base;
+    const uint8_t* saturated;
+    const uint8_t *toneR, *toneG, *toneB;
+    float e, wr, wg, wb;
+    bool mono;
+
+    void run(int w, int from, int to) const {
+        // Copies in locals: a byte written could otherwise be any of the members.
+        const float* const lin0 = lin;
+        uint8_t* const base0 = base;
+        const uint8_t* const sats = saturated;
+        const uint8_t *const tr = toneR, *const tg = toneG, *const tb = toneB;
+        const float ex = e, r0 = wr, g0 = wg, b0 = wb;
+        std::vector<int> index(static_cast<size_t>(w) * 3);
+        int* const idx = index.data();
+        for (int y = from; y < to; ++y) {
+            const float* in = lin0 + static_cast<size_t>(y) * w * 3;
+            uint8_t* o = base0 + static_cast<size_t>(y) * w * 3;
+            if (mono) {
+                for (int x = 0; x < w; ++x) idx[x] = toneIndex(in[x * 3 + 1] * ex);
+                for (int x = 0; x < w; ++x) o[x * 3] = o[x * 3 + 1] = o[x * 3 + 2] = tg[idx[x]];
+                continue;
+            }
+            for (int x = 0; x < w; ++x) {
+                idx[x * 3] = toneIndex(in[x * 3] * ex * r0);
+                idx[x * 3 + 1] = toneIndex(in[x * 3 + 1] * ex * g0);
+                idx[x * 3 + 2] = toneIndex(in[x * 3 + 2] * ex * b0);
+            }
+            for (int x = 0; x < w; ++x) {
+                const int r = tr[idx[x * 3]], g = tg[idx[x * 3 + 1]], b = tb[idx[x * 3 + 2]];
+                const uint8_t* sat = sats + ((77 * r + 150 * g + 29 * b) >> 8) * 256;
+                o[x * 3] = sat[r];
+                o[x * 3 + 1] = sat[g];
+                o[x * 3 + 2] = sat[b];
+            }
+        }
+    }
+};
+
 void Renderer::Impl::shadeBase() {
     const size_t px = static_cast<size_t>(geo.width) * geo.height;
     base.resize(px * 3);
-    for (size_t i = 0; i < px; ++i) {
-        const std::array<uint8_t, 3> o =
-            shade(lin[i * 3], lin[i * 3 + 1], lin[i * 3 + 2], static_cast<Region>(region[i]));
-        std::memcpy(&base[i * 3], o.data(), 3);
+    const int w = geo.width;
+    if (st.defog > 0) {
+        // The veil differs by region: pixel by pixel.
+        rows(geo.height, [&](int from, int to) {
+            for (size_t i = static_cast<size_t>(from) * w; i < static_cast<size_t>(to) * w; ++i) {
+                const std::array<uint8_t, 3> o =
+                    shade(lin[i * 3], lin[i * 3 + 1], lin[i * 3 + 2], static_cast<Region>(region[i]));
+                std::memcpy(&base[i * 3], o.data(), 3);
+            }
+        });
+        return;
     }
+    // Without defog a pixel's shade is shade()'s in the same steps, the
+    // saturation from a table of (luma, level).
+    for (int yl = 0; yl < 256; ++yl) {
+        for (int o = 0; o < 256; ++o) {
+            saturated[yl * 256 + o] = toByte((yl + (o - yl) * st.saturation) / 255.0f);
+        }
+    }
+    const float* lin0 = lin.data();
+    uint8_t* base0 = base.data();
+    const uint8_t* sats = saturated.data();
+    const uint8_t* toneR = tone[0].data();
+    const uint8_t* toneG = tone[1].data();
+    const uint8_t* toneB = tone[2].data();
+    const float e = st.exposure, wr = st.wb[0], wg = st.wb[1], wbl = st.wb[2];
+    const bool mono = st.irCutOut;
+    rows(geo.height, [=](int from, int to) {
+        ShadeRows job{lin0, base0, sats, toneR, toneG, toneB, e, wr, wg, wbl, mono};
+        job.run(w, from, to);
+    });
 }
 
 void Renderer::Impl::buildThermal() {
@@ -361,26 +630,25 @@ void Renderer::Impl::buildThermal() {
     const size_t px = static_cast<size_t>(w) * h;
     linValid = false;
     lin.resize(px);
-    for (size_t i = 0; i < px; ++i) lin[i] = (temperature[i] - kColdest) / (kHottest - kColdest);
+    rows(h, [&](int from, int to) {
+        for (size_t i = static_cast<size_t>(from) * w; i < static_cast<size_t>(to) * w; ++i)
+            lin[i] = (temperature[i] - kColdest) / (kHottest - kColdest);
+    });
     // Detail enhancement and sharpness against local means.
-    radius.assign(px, static_cast<uint8_t>(std::max(1, static_cast<int>(3 * w / 1280.0f + 0.5f))));
     if (st.detail > 0) {
-        std::vector<float> mean(lin);
-        blurPlane(mean.data(), w, h, 1, radius.data(), prefix);
-        for (size_t i = 0; i < px; ++i) lin[i] += st.detail * (lin[i] - mean[i]);
+        againstMean(1, std::max(1, static_cast<int>(3 * w / 1280.0f + 0.5f)), st.detail, true);
     }
     if (st.sharpen != 0) {
-        std::vector<float> mean(lin);
-        std::fill(radius.begin(), radius.end(), 1);
-        blurPlane(mean.data(), w, h, 1, radius.data(), prefix);
-        for (size_t i = 0; i < px; ++i) lin[i] += std::max(-1.0f, st.sharpen) * (lin[i] - mean[i]);
+        againstMean(1, 1, std::max(-1.0f, st.sharpen), true);
     }
     for (int i = 0; i < 256; ++i) palette[i] = paletteAt(st.palette, i / 255.0f);
     base.resize(px * 3);
-    for (size_t i = 0; i < px; ++i) {
-        const float d = 0.5f + (lin[i] - 0.5f) * st.contrast + st.brightness;
-        std::memcpy(&base[i * 3], palette[toByte(d)].data(), 3);
-    }
+    rows(h, [&](int from, int to) {
+        for (size_t i = static_cast<size_t>(from) * w; i < static_cast<size_t>(to) * w; ++i) {
+            const float d = 0.5f + (lin[i] - 0.5f) * st.contrast + st.brightness;
+            std::memcpy(&base[i * 3], palette[toByte(d)].data(), 3);
+        }
+    });
 }
 
 void Renderer::Impl::moveVisible(Image& img, uint64_t n, bool noisy) {
@@ -496,39 +764,55 @@ void Renderer::Impl::noiseAt(uint8_t* p, uint64_t n, int x, int y) const {
     for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(p[c] + t[x * 3 + c], 0, 255));
 }
 
-void Renderer::Impl::noisyCopy(Image& img, uint64_t n) const {
-    img.rgb.resize(base.size());
-    const int len = img.width * 3;
-    for (int y = 0; y < img.height; ++y) {
-        const int8_t* t = noise.data() + noiseStart(n, y);
-        const uint8_t* in = base.data() + static_cast<size_t>(y) * len;
-        uint8_t* o = img.rgb.data() + static_cast<size_t>(y) * len;
+// Rows [from, to) of `in` plus the noise of frame n into `out`. The loops
+// see only parameters and locals: a byte they write could otherwise be any
+// value they read through a reference, which keeps them from vectorising.
+static void noisyRows(const int8_t* table, const uint8_t* in, uint8_t* out, int len, uint64_t n, int from,
+                      int to) {
+    for (int y = from; y < to; ++y) {
+        const int8_t* t = table + noiseStart(n, y);
+        const uint8_t* i0 = in + static_cast<size_t>(y) * len;
+        uint8_t* o = out + static_cast<size_t>(y) * len;
         for (int i = 0; i < len; ++i) {
-            const int v = in[i] + t[i];
+            const int v = i0[i] + t[i];
             o[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
         }
     }
 }
 
-void Renderer::Impl::addNoise(Image& img, uint64_t n) const {
-    const bool mono = st.irCutOut || geo.thermal;
-    for (int y = 0; y < img.height; ++y) {
-        const size_t start = noiseStart(n, y);
-        const int8_t* t = noise.data() + start;
-        uint8_t* p = img.rgb.data() + static_cast<size_t>(y) * img.width * 3;
+void Renderer::Impl::noisyCopy(Image& img, uint64_t n) {
+    img.rgb.resize(base.size());
+    const int len = img.width * 3;
+    const int8_t* table = noise.data();
+    const uint8_t* in = base.data();
+    uint8_t* out = img.rgb.data();
+    noisyRows(table, in, out, len, n, 0, img.height);
+}
+
+// Noise of frame n added to rows [from, to) in place, the same on each channel when mono.
+static void addNoiseRows(const int8_t* table, uint8_t* rgb, int w, bool mono, uint64_t n, int from, int to) {
+    for (int y = from; y < to; ++y) {
+        const int8_t* t = table + noiseStart(n, y);
+        uint8_t* p = rgb + static_cast<size_t>(y) * w * 3;
         if (mono) {
-            for (int x = 0; x < img.width; ++x) {
+            for (int x = 0; x < w; ++x) {
                 const int d = t[x];
                 for (int c = 0; c < 3; ++c)
                     p[x * 3 + c] = static_cast<uint8_t>(std::clamp(p[x * 3 + c] + d, 0, 255));
             }
         } else {
-            const int len = img.width * 3;
-            for (int i = 0; i < len; ++i) {
-                p[i] = static_cast<uint8_t>(std::clamp(p[i] + t[i], 0, 255));
-            }
+            const int len = w * 3;
+            for (int i = 0; i < len; ++i) p[i] = static_cast<uint8_t>(std::clamp(p[i] + t[i], 0, 255));
         }
     }
+}
+
+void Renderer::Impl::addNoise(Image& img, uint64_t n) {
+    const bool mono = st.irCutOut || geo.thermal;
+    const int w = img.width;
+    const int8_t* table = noise.data();
+    uint8_t* rgb = img.rgb.data();
+    addNoiseRows(table, rgb, w, mono, n, 0, img.height);
 }
 
 void Renderer::Impl::overlay(Image& img, uint64_t n) const {
@@ -559,7 +843,7 @@ void Renderer::Impl::overlay(Image& img, uint64_t n) const {
 
 void Renderer::Impl::fuse(const Image& thermal, uint64_t n) {
     if (!visible)
-        visible.reset(new Renderer);
+        visible.reset(new Renderer(threadCount));
     const State plain;
     const Image& vis = visible->render(state.visible ? *state.visible : plain, n, reqW, reqH);
     fused = vis;
@@ -666,7 +950,7 @@ const Image& Renderer::Impl::render(const State& s, uint64_t n, int width, int h
     return *result;
 }
 
-Renderer::Renderer() : m(new Impl) {}
+Renderer::Renderer(int threads) : m(new Impl(threads > 0 ? std::min(threads, 64) : defaultThreads())) {}
 Renderer::~Renderer() = default;
 
 const Image& Renderer::render(const State& s, uint64_t n, int width, int height) {
@@ -675,7 +959,7 @@ const Image& Renderer::render(const State& s, uint64_t n, int width, int height)
 
 size_t Renderer::memoryBytes() const {
     size_t bytes = m->refl.capacity() * 2 + m->region.capacity() + m->temperature.capacity() * 4 +
-                   m->lin.capacity() * 4 + m->radius.capacity() + m->prefix.capacity() * 8 +
+                   m->lin.capacity() * 4 + m->radius.capacity() + m->saturated.capacity() +
                    m->noise.capacity() + m->base.capacity() + m->sensorFrame.rgb.capacity() +
                    m->out.rgb.capacity() + m->held.rgb.capacity() + m->fused.rgb.capacity() + sizeof(Impl);
     if (m->visible)

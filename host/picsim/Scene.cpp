@@ -3,12 +3,18 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 namespace picsim {
 
 namespace {
 
 const char kCardText[] = "SENSOR 0123456789";
+
+// fmod(x, 1): exact either way, without the library call.
+inline float frac(float x) {
+    return x - std::trunc(x);
+}
 
 float toLinear(int srgb) {
     return std::pow(srgb / 255.0f, 2.2f);
@@ -27,6 +33,17 @@ const Patch kChartPatches[24] = {
 
 ScenePoint point(float r, float g, float b, Region region) {
     return ScenePoint{r, g, b, 0.3f * r + 0.6f * g + 0.1f * b + 0.05f, region};
+}
+
+// The chart's patches, made linear once.
+const ScenePoint& chartPoint(int patch) {
+    static const std::vector<ScenePoint> points = [] {
+        std::vector<ScenePoint> out;
+        for (const Patch& p : kChartPatches)
+            out.push_back(point(toLinear(p.r), toLinear(p.g), toLinear(p.b), kChart));
+        return out;
+    }();
+    return points[patch];
 }
 
 bool inBox(float u, float v, float u0, float v0, float u1, float v1) {
@@ -61,7 +78,7 @@ ScenePoint outside(float u, float v) {
     // Buildings with rows of windows, a tree, sky.
     const float roof = wu < 0.35f ? 0.35f : (wu < 0.6f ? 0.55f : 0.25f);
     if (wv > roof) {
-        const bool pane = std::fmod(wu * 14.0f, 1.0f) < 0.45f && std::fmod(wv * 12.0f, 1.0f) < 0.5f;
+        const bool pane = frac(wu * 14.0f) < 0.45f && frac(wv * 12.0f) < 0.5f;
         const float k = pane ? 0.55f : 0.32f;
         return point(k, k * 0.95f, k * 0.9f, kWindow);
     }
@@ -94,8 +111,7 @@ ScenePoint visibleAt(float u, float v) {
             if (pu < 0.1f || pu > 0.9f || pv < 0.1f || pv > 0.9f) {
                 return point(0.01f, 0.01f, 0.01f, kChart);
             }
-            const Patch& p = kChartPatches[(row < 4 ? row : 3) * 6 + (col < 6 ? col : 5)];
-            return point(toLinear(p.r), toLinear(p.g), toLinear(p.b), kChart);
+            return chartPoint((row < 4 ? row : 3) * 6 + (col < 6 ? col : 5));
         }
         if (inBox(u, v, 0.48f, 0.385f, 0.97f, 0.485f)) {
             const float k = cardInk(u, v) ? 0.02f : 0.8f;
@@ -108,7 +124,7 @@ ScenePoint visibleAt(float u, float v) {
             const float k = std::sin(6.2831853f * phase) > 0 ? 0.75f : 0.04f;
             return point(k, k, k, kTexture);
         }
-        const float plank = std::fmod(u * 40.0f, 1.0f) < 0.06f ? 0.08f : 0.13f;
+        const float plank = frac(u * 40.0f) < 0.06f ? 0.08f : 0.13f;
         return point(plank * 1.1f, plank, plank * 0.85f, kWall);
     }
     // Floor bands with checks, finer with distance.
@@ -148,12 +164,12 @@ float temperatureAt(float u, float v) {
     }
     // A building with warm windows and brick texture.
     if (inBox(u, v, 0.05f, 0.12f, 0.42f, 0.70f)) {
-        if (std::fmod(u * 18.0f, 1.0f) < 0.4f && std::fmod(v * 12.0f, 1.0f) < 0.45f) {
+        if (frac(u * 18.0f) < 0.4f && frac(v * 12.0f) < 0.45f) {
             return 21.0f;
         }
         const int course = static_cast<int>(v * 160.0f);
         const float shift = course % 2 ? 0.5f : 0.0f;
-        const bool joint = std::fmod(v * 160.0f, 1.0f) < 0.25f || std::fmod(u * 80.0f + shift, 1.0f) < 0.12f;
+        const bool joint = frac(v * 160.0f) < 0.25f || frac(u * 80.0f + shift) < 0.12f;
         return joint ? 11.4f : 12.0f;
     }
     if (v < 0.35f) {

@@ -468,6 +468,37 @@ TEST(PictureDeterminism, FrameNIsTheSamePicture) {
     EXPECT_EQ(first.rgb, a.render(s, 7, kW, kH).rgb);
 }
 
+// The strips a frame is shared out in never change it: frame n of a state is
+// the same picture on one thread as on several, over each stage of the
+// pipeline, at a size the strips do not divide evenly.
+TEST(PictureDeterminism, FrameNIsTheSameOnAnyNumberOfThreads) {
+    std::vector<State> states(8);
+    set(states[1], KEY_MIRROR, 3);
+    set(states[1], KEY_MZ_POSITION, 20000);
+    set(states[2], KEY_AUTO_FOCUS_MODE, 0);
+    set(states[2], KEY_MF_POSITION, 40000);
+    set(states[2], KEY_SHARPNESS, 90);
+    set(states[3], KEY_DN_MODE, 2);
+    set(states[3], KEY_IR_MODE, 1);
+    set(states[4], KEY_BEAWAY, 1);
+    set(states[4], KEY_DEFLG_SWITCH, 2);
+    set(states[5], KEY_2D_NR_SWITCH, 0);
+    set(states[5], KEY_SATURATION, 0);
+    states[6].thermal = true;
+    set(states[6], KEY_NONE_COLOR_MODE, 2);
+    set(states[6], KEY_SHARPNESS, 80);
+    states[7] = states[6];
+    set(states[7], KEY_MIXSTREAM_TYPE, 1);
+    picsim::Renderer one(1), three(3), five(5);
+    for (size_t i = 0; i < states.size(); ++i) {
+        for (uint64_t n : {0u, 9u}) {
+            const Image a = one.render(states[i], n, 333, 187);
+            EXPECT_EQ(a.rgb, three.render(states[i], n, 333, 187).rgb) << "state " << i << " frame " << n;
+            EXPECT_EQ(a.rgb, five.render(states[i], n, 333, 187).rgb) << "state " << i << " frame " << n;
+        }
+    }
+}
+
 TEST(PictureState, CapturedFromTheStandIns) {
     iasim::reset();
     iasim::setValue(0, KEY_BRIGHTNESS, 80);

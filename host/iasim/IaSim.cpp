@@ -31,6 +31,7 @@ struct Layer {
     size_t callLimit = 0;  // 0: no limit
     bool failedGetWrites = false;
     std::atomic<unsigned long long> rangesRevision{0};
+    bool changed = false;  // a value changed in the current call
 
     void clear() {
         ++rangesRevision;
@@ -52,11 +53,40 @@ Layer& layer() {
     return l;
 }
 
-// Runs f on the state with its mutex held.
+// Who hears of changes; held while they are called, so that removal waits for a running call.
+struct Listeners {
+    std::mutex mutex;
+    std::map<int, std::function<void()>> byId;
+    int lastId = 0;
+};
+
+Listeners& listeners() {
+    static Listeners l;
+    return l;
+}
+
+void tellListeners() {
+    Listeners& ls = listeners();
+    std::lock_guard<std::mutex> lock(ls.mutex);
+    for (auto& [id, listener] : ls.byId) listener();
+}
+
+// Runs f on the state with its mutex held; then tells the listeners when f changed a value.
 template <class F>
 auto withLayer(F f) -> decltype(f(std::declval<Layer&>())) {
     Layer& st = layer();
-    std::lock_guard<std::mutex> lock(st.mutex);
+    std::unique_lock<std::mutex> lock(st.mutex);
+    st.changed = false;
+    struct Tell {
+        Layer& st;
+        std::unique_lock<std::mutex>& lock;
+        ~Tell() {
+            const bool changed = st.changed;
+            lock.unlock();
+            if (changed)
+                tellListeners();
+        }
+    } tell{st, lock};
     return f(st);
 }
 
@@ -114,7 +144,11 @@ int serveSet(Layer& l, int channel, int cmd, void* data, iasim::Call& call) {
     const size_t n = recordWords(cmd);
     call.words = readWords(data, n);
     if (n > 0 && cmd != IA_CMD_SENSOR_CHECK) {
-        l.values[{channel, cmd}] = call.words;
+        std::vector<s32>& held = l.values[{channel, cmd}];
+        if (held != call.words) {
+            held = call.words;
+            l.changed = true;
+        }
     }
     return 0;
 }
@@ -216,7 +250,23 @@ extern "C" int ia_ioctrl_v2(int channel, ia_cmd_e cmd_e, int option, void* data)
 namespace iasim {
 
 void reset() {
-    withLayer([&](Layer& l) { l.clear(); });
+    withLayer([&](Layer& l) {
+        l.changed = !l.values.empty();
+        l.clear();
+    });
+}
+
+int addChangeListener(std::function<void()> listener) {
+    Listeners& ls = listeners();
+    std::lock_guard<std::mutex> lock(ls.mutex);
+    ls.byId.emplace(++ls.lastId, std::move(listener));
+    return ls.lastId;
+}
+
+void removeChangeListener(int id) {
+    Listeners& ls = listeners();
+    std::lock_guard<std::mutex> lock(ls.mutex);
+    ls.byId.erase(id);
 }
 
 void setFailure(int cmd, int opt, int code) {
@@ -284,7 +334,9 @@ void setValue(int channel, int cmd, int value) {
         std::vector<s32>& words = l.values[{channel, cmd}];
         if (words.empty()) {
             words.assign(std::max<size_t>(recordWords(cmd), 1), 0);
+            l.changed = true;
         }
+        l.changed = l.changed || words[0] != value;
         words[0] = value;
     });
 }

@@ -1,6 +1,7 @@
 // Control interface of the simulated image-adjust layer.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +42,13 @@ void setValue(int channel, int cmd, int value);
 bool getValue(int channel, int cmd, int& value);
 // Every value held for a channel: command -> the words last set (or given by setValue).
 std::map<int, std::vector<s32>> valuesOf(int channel);
+
+// Calls `listener` after each call that changes a value the layer holds
+// (a set with other words, setValue, reset), outside the layer's lock; the
+// listener must not call the layer. Returns an id for removeChangeListener,
+// which returns once no call of that listener is running.
+int addChangeListener(std::function<void()> listener);
+void removeChangeListener(int id);
 
 // Day/night state read by command 153 (0 day, non-zero night).
 void setDayNight(int channel, int state);

@@ -16,7 +16,11 @@ int SimVideoStreamModule::getAVStreamParams(std::vector<AVStreamParam>& streams)
 int SimVideoStreamModule::notifySensorCommand(int channel, int command, int value) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_notifications.push_back(Notify{channel, command, value});
-    m_last[{channel, command}] = value;
+    const auto [last, added] = m_last.emplace(std::make_pair(channel, command), value);
+    if (added || last->second != value) {
+        last->second = value;
+        for (auto& [id, listener] : m_listeners) listener();
+    }
     auto it = m_results.find(command);
     return it != m_results.end() ? it->second : 0;
 }
@@ -77,6 +81,17 @@ std::map<int, int> SimVideoStreamModule::lastValues(int channel) const {
         out.emplace(it->first.second, it->second);
     }
     return out;
+}
+
+int SimVideoStreamModule::addChangeListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listeners.emplace(++m_lastListener, std::move(listener));
+    return m_lastListener;
+}
+
+void SimVideoStreamModule::removeChangeListener(int id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listeners.erase(id);
 }
 
 void SimVideoStreamModule::clearNotifications() {

@@ -1,6 +1,7 @@
 // Simulated video stream module.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -33,6 +34,12 @@ class SimVideoStreamModule : public VideoStreamModule {
     std::vector<Notify> notifications() const;
     // The last value of each command the module was told for a channel.
     std::map<int, int> lastValues(int channel) const;
+    // Calls `listener` after each notification that changes one of those
+    // values, with the module's lock held (the listener must not call the
+    // module). Returns an id for removeChangeListener, which returns once no
+    // call of that listener is running.
+    int addChangeListener(std::function<void()> listener);
+    void removeChangeListener(int id);
     void clearNotifications();
     int busyQueries() const;
     int limitedFramesChannel() const;
@@ -47,4 +54,6 @@ class SimVideoStreamModule : public VideoStreamModule {
     mutable int m_nLimitedChannel;
     mutable std::vector<Notify> m_notifications;
     mutable std::map<std::pair<int, int>, int> m_last;  // (channel, command) -> value
+    std::map<int, std::function<void()>> m_listeners;
+    int m_lastListener = 0;
 };

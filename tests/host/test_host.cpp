@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -527,6 +528,52 @@ TEST_F(IaSimTest, FailuresAndBadInput) {
     iasim::reset();
     EXPECT_TRUE(iasim::calls().empty());
     EXPECT_FALSE(iasim::getValue(0, 34, stored));
+}
+
+// The stand-ins tell their listeners of each change of a value they hold,
+// and of nothing else.
+TEST_F(IaSimTest, ChangeListenersHearChangesOnly) {
+    int heard = 0;
+    const int id = iasim::addChangeListener([&] { ++heard; });
+    s32 word = 60;
+    struct Step {
+        std::function<void()> call;
+        int heard;  // after it
+    };
+    const Step steps[] = {
+        {[&] { ia_ioctrl_v2(0, static_cast<ia_cmd_e>(34), IA_CMD_OPT_SET, &word); }, 1},
+        {[&] { ia_ioctrl_v2(0, static_cast<ia_cmd_e>(34), IA_CMD_OPT_SET, &word); }, 1},  // the same words
+        {[&] { ia_ioctrl_v2(0, static_cast<ia_cmd_e>(34), IA_CMD_OPT_GET, &word); }, 1},
+        {[&] { ia_ioctrl_v2(1, static_cast<ia_cmd_e>(34), IA_CMD_OPT_SET, &word); }, 2},  // another channel
+        {[&] { iasim::setDayNight(0, 1); }, 3},
+        {[&] { iasim::setDayNight(0, 1); }, 3},
+        {[&] { iasim::setFailure(34, IA_CMD_OPT_SET, -1); }, 3},
+        {[&] {
+             word = 70;  // refused: nothing held changes
+             ia_ioctrl_v2(0, static_cast<ia_cmd_e>(34), IA_CMD_OPT_SET, &word);
+         },
+         3},
+        {[&] { iasim::reset(); }, 4},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        steps[i].call();
+        EXPECT_EQ(steps[i].heard, heard) << "step " << i;
+    }
+    iasim::removeChangeListener(id);
+    iasim::setValue(0, 34, 1);
+    EXPECT_EQ(4, heard);
+
+    SimVideoStreamModule video;
+    int told = 0;
+    const int vid = video.addChangeListener([&] { ++told; });
+    video.notifySensorCommand(1, 8201, 2);
+    video.notifySensorCommand(1, 8201, 2);
+    video.notifySensorCommand(2, 8201, 2);
+    video.notifySensorCommand(1, 8201, 3);
+    EXPECT_EQ(3, told);
+    video.removeChangeListener(vid);
+    video.notifySensorCommand(1, 8201, 4);
+    EXPECT_EQ(3, told);
 }
 
 TEST(VideoSim, BusyNotifyAndRecords) {

@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <chrono>
 
+#include "IaSim.h"
+
 struct PictureFeeds::Feed {
     int channel = 0;
     std::mutex mutex;
     std::condition_variable wake;
     std::vector<std::shared_ptr<FrameSink>> sinks;
     bool stopping = false;
+    bool changed = false;  // the stand-ins changed since the feed last looked
     std::thread thread;
 };
 
-PictureFeeds::PictureFeeds(const Session& session) : m_session(session) {
+PictureFeeds::PictureFeeds(Session& session) : m_session(session), m_video(session.video) {
     for (size_t i = 0; i < session.controllers.size(); ++i) {
         std::unique_ptr<Feed> f(new Feed);
         f->channel = static_cast<int>(i + 1);
@@ -20,9 +23,23 @@ PictureFeeds::PictureFeeds(const Session& session) : m_session(session) {
         f->thread = std::thread([this, &ref] { run(ref); });
         m_feeds.push_back(std::move(f));
     }
+    m_layerListener = iasim::addChangeListener([this] { changed(); });
+    m_videoListener = m_video.addChangeListener([this] { changed(); });
+}
+
+void PictureFeeds::changed() {
+    for (auto& f : m_feeds) {
+        {
+            std::lock_guard<std::mutex> lock(f->mutex);
+            f->changed = true;
+        }
+        f->wake.notify_all();
+    }
 }
 
 PictureFeeds::~PictureFeeds() {
+    iasim::removeChangeListener(m_layerListener);
+    m_video.removeChangeListener(m_videoListener);
     for (auto& f : m_feeds) {
         {
             std::lock_guard<std::mutex> lock(f->mutex);
@@ -96,11 +113,16 @@ size_t PictureFeeds::bytesPerWatchedChannel() {
 }
 
 // A channel's feed: asleep while it has no sinks; otherwise a frame each
-// frame period, offered to every sink. The renderer is dropped when the
-// last sink goes, so an unwatched channel holds no pictures.
+// frame period, offered to every sink, and one at once when what the
+// picture shows changes (the next period starts from it). Frame numbers
+// follow the clock, so a frame made at once may share its number with the
+// one before. The renderer is dropped when the last sink goes, so an
+// unwatched channel holds no pictures.
 void PictureFeeds::run(Feed& f) {
     using Clock = std::chrono::steady_clock;
     std::unique_ptr<picsim::Renderer> renderer;
+    picsim::State shown;  // what the last frame was rendered from
+    bool haveShown = false;
     Clock::time_point next = Clock::now();
     for (;;) {
         std::vector<std::shared_ptr<FrameSink>> sinks;
@@ -108,24 +130,34 @@ void PictureFeeds::run(Feed& f) {
             std::unique_lock<std::mutex> lock(f.mutex);
             if (f.sinks.empty()) {
                 renderer.reset();
+                haveShown = false;
                 f.wake.wait(lock, [&] { return f.stopping || !f.sinks.empty(); });
                 next = Clock::now();
             } else {
-                f.wake.wait_until(lock, next, [&] { return f.stopping; });
+                f.wake.wait_until(lock, next, [&] { return f.stopping || f.changed; });
             }
             if (f.stopping) {
                 return;
             }
-            if (f.sinks.empty() || Clock::now() < next) {
+            const bool changed = f.changed;
+            f.changed = false;
+            if (f.sinks.empty() || (!changed && Clock::now() < next)) {
                 continue;
             }
             sinks = f.sinks;
         }
         const picsim::State state = channelPicture(m_session, f.channel);
+        const Clock::time_point now = Clock::now();
+        if (now < next) {
+            if (haveShown && state == shown) {
+                continue;  // a change the picture does not show
+            }
+            next = now;
+        }
         const int fps = picsim::frameRate(state);
         next += std::chrono::microseconds(1000000 / fps);
-        if (next < Clock::now()) {
-            next = Clock::now();  // behind: no burst to catch up
+        if (next < now) {
+            next = now;  // behind: no burst to catch up
         }
         std::vector<FrameSink*> takers;
         for (const auto& s : sinks) {
@@ -141,6 +173,8 @@ void PictureFeeds::run(Feed& f) {
         frame->number = m_clock.frameAt(fps);
         frame->fps = fps;
         const picsim::Image& img = renderer->render(state, frame->number, kPictureWidth, kPictureHeight);
+        shown = state;
+        haveShown = true;
         frame->width = img.width;
         frame->height = img.height;
         std::string err;

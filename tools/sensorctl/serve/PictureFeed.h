@@ -2,7 +2,9 @@
 // frames at the sensor's frame rate for the MJPEG and RTSP streams. A
 // channel's feed renders only while it has sinks; each sink is offered the
 // newest frame and takes it or lets it go, so a slow one drops frames and
-// never holds up the others.
+// never holds up the others. A change the simulated layer or video module
+// hears is rendered at once, not at the next frame period, and the periods
+// go on from that frame.
 #pragma once
 
 #include <condition_variable>
@@ -25,7 +27,7 @@ class PictureFeeds : public FrameSource {
     static constexpr size_t kMaxSinks = kMaxViewers + 1;
     static constexpr int kJpegQuality = 80;
 
-    explicit PictureFeeds(const Session& session);
+    explicit PictureFeeds(Session& session);
     ~PictureFeeds();
     PictureFeeds(const PictureFeeds&) = delete;
     PictureFeeds& operator=(const PictureFeeds&) = delete;
@@ -47,8 +49,13 @@ class PictureFeeds : public FrameSource {
   private:
     struct Feed;
     void run(Feed& f);
+    // The stand-ins changed: every feed looks again.
+    void changed();
 
     const Session& m_session;
+    SimVideoStreamModule& m_video;
+    int m_layerListener = 0;
+    int m_videoListener = 0;
     FrameClock m_clock;
     std::vector<std::unique_ptr<Feed>> m_feeds;  // by channel - 1
     mutable std::mutex m_countMutex;

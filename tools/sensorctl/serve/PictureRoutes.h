@@ -34,7 +34,7 @@ class MjpegViewer {
 
 class PictureService {
   public:
-    explicit PictureService(const Session& s) : m_feeds(s), m_rtsp(m_feeds) {}
+    explicit PictureService(Session& s) : m_feeds(s), m_rtsp(m_feeds) {}
     PictureFeeds& feeds() { return m_feeds; }
     RtspServer& rtsp() { return m_rtsp; }
 

@@ -13,6 +13,8 @@ namespace {
 
 // A client's stream of a channel: frames into the media's appsrc. The
 // source queues at most a few frames; past that the feed drops them for it.
+// A frame of a number already sent (one made at once after a change) is
+// left out: the stream keeps one frame a period.
 class AppSrcSink : public FrameSink {
   public:
     explicit AppSrcSink(GstAppSrc* src) : m_src(src) { gst_object_ref(m_src); }
@@ -26,7 +28,10 @@ class AppSrcSink : public FrameSink {
         if (!m_started) {
             m_first = f->number;
             m_started = true;
+        } else if (f->number <= m_last && f->fps == m_fps) {
+            return true;
         }
+        m_last = f->number;
         if (f->fps != m_fps || f->width != m_width || f->height != m_height) {
             m_fps = f->fps;
             m_width = f->width;
@@ -51,6 +56,7 @@ class AppSrcSink : public FrameSink {
     std::atomic<bool> m_closed{false};
     bool m_started = false;
     uint64_t m_first = 0;
+    uint64_t m_last = 0;
     int m_fps = 0, m_width = 0, m_height = 0;
 };
 

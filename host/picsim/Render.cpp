@@ -190,6 +190,15 @@ class Strips {
 
 namespace {
 
+// 1 / n for the counts of a box of radius up to 30: a mean multiplies by it
+// (in double, then rounded to float: the same as dividing but for a tie at
+// float precision).
+const std::array<double, 62> kInverse = [] {
+    std::array<double, 62> t{};
+    for (size_t i = 1; i < t.size(); ++i) t[i] = 1.0 / static_cast<double>(i);
+    return t;
+}();
+
 // The radius of a box mean: per pixel, or one for every pixel (`uniform` >= 0).
 struct Radius {
     const uint8_t* perPixel;
@@ -212,10 +221,10 @@ void boxRows(float* data, int w, Radius radius, int from, int to) {
             for (int c = 0; c < C; ++c) prefix[(i + 1) * C + c] = prefix[i * C + c] + line[i * C + c];
         }
         if (run) {
-            const int d = 2 * u + 1;
+            const double inv = kInverse[2 * u + 1];
             const double* p = prefix.data();
             for (int k = u * C; k < (w - u) * C; ++k) {
-                line[k] = static_cast<float>((p[k + (u + 1) * C] - p[k - u * C]) / d);
+                line[k] = static_cast<float>((p[k + (u + 1) * C] - p[k - u * C]) * inv);
             }
         }
         for (int i = 0; i < w; ++i) {
@@ -228,7 +237,7 @@ void boxRows(float* data, int w, Radius radius, int from, int to) {
                 continue;
             const int a = std::max(0, i - r), b = std::min(w, i + r + 1);
             for (int c = 0; c < C; ++c) {
-                line[i * C + c] = static_cast<float>((prefix[b * C + c] - prefix[a * C + c]) / (b - a));
+                line[i * C + c] = static_cast<float>((prefix[b * C + c] - prefix[a * C + c]) * kInverse[b - a]);
             }
         }
     }
@@ -261,7 +270,8 @@ void boxColumns(float* data, int w, int h, Radius radius, int from, int to) {
                 const int a = std::max(0, y - radius.uniform), b = std::min(h, y + radius.uniform + 1);
                 const double* top = &prefix[static_cast<size_t>(a) * n];
                 const double* bottom = &prefix[static_cast<size_t>(b) * n];
-                for (int k = 0; k < n; ++k) row[k] = static_cast<float>((bottom[k] - top[k]) / (b - a));
+                const double inv = kInverse[b - a];
+                for (int k = 0; k < n; ++k) row[k] = static_cast<float>((bottom[k] - top[k]) * inv);
                 continue;
             }
             const uint8_t* rad = radius.perPixel + static_cast<size_t>(y) * w + x0;
@@ -273,7 +283,7 @@ void boxColumns(float* data, int w, int h, Radius radius, int from, int to) {
                 const double* top = &prefix[static_cast<size_t>(a) * n + x * C];
                 const double* bottom = &prefix[static_cast<size_t>(b) * n + x * C];
                 for (int c = 0; c < C; ++c)
-                    row[x * C + c] = static_cast<float>((bottom[c] - top[c]) / (b - a));
+                    row[x * C + c] = static_cast<float>((bottom[c] - top[c]) * kInverse[b - a]);
             }
         }
     }
@@ -523,6 +533,7 @@ void Renderer::Impl::buildVisible() {
 }
 
 void Renderer::Impl::againstMean(int channels, int r, float k, bool signedLevel) {
+    r = std::min(r, 30);  // the means' counts are those of kInverse
     const size_t rowSamples = static_cast<size_t>(geo.width) * channels;
     std::vector<float> mean(rowSamples * geo.height);
     rows(geo.height, [&](int from, int to) {
@@ -565,6 +576,14 @@ struct ShadeRows {
         const float ex = e, r0 = wr, g0 = wg, b0 = wb;
         std::vector<int> index(static_cast<size_t>(w) * 3);
         int* const idx = index.data();
+        // The white balance gain of each sample of a row, so that a row is one flat loop.
+        std::vector<float> gains(static_cast<size_t>(w) * 3);
+        for (int x = 0; x < w; ++x) {
+            gains[x * 3] = r0;
+            gains[x * 3 + 1] = g0;
+            gains[x * 3 + 2] = b0;
+        }
+        const float* const gain = gains.data();
         for (int y = from; y < to; ++y) {
             const float* in = lin0 + static_cast<size_t>(y) * w * 3;
             uint8_t* o = base0 + static_cast<size_t>(y) * w * 3;
@@ -573,11 +592,7 @@ struct ShadeRows {
                 for (int x = 0; x < w; ++x) o[x * 3] = o[x * 3 + 1] = o[x * 3 + 2] = tg[idx[x]];
                 continue;
             }
-            for (int x = 0; x < w; ++x) {
-                idx[x * 3] = toneIndex(in[x * 3] * ex * r0);
-                idx[x * 3 + 1] = toneIndex(in[x * 3 + 1] * ex * g0);
-                idx[x * 3 + 2] = toneIndex(in[x * 3 + 2] * ex * b0);
-            }
+            for (int k = 0; k < w * 3; ++k) idx[k] = toneIndex(in[k] * ex * gain[k]);
             for (int x = 0; x < w; ++x) {
                 const int r = tr[idx[x * 3]], g = tg[idx[x * 3 + 1]], b = tb[idx[x * 3 + 2]];
                 const uint8_t* sat = sats + ((77 * r + 150 * g + 29 * b) >> 8) * 256;

@@ -191,8 +191,9 @@ class Strips {
 namespace {
 
 // 1 / n for the counts of a box of radius up to 30: a mean multiplies by it
-// (in double, then rounded to float: the same as dividing but for a tie at
-// float precision).
+// in double and rounds to float, which gives the float of the division
+// unless the two doubles round to floats either side (a chance of about one
+// in half a billion per sample).
 const std::array<double, 62> kInverse = [] {
     std::array<double, 62> t{};
     for (size_t i = 1; i < t.size(); ++i) t[i] = 1.0 / static_cast<double>(i);
@@ -237,7 +238,8 @@ void boxRows(float* data, int w, Radius radius, int from, int to) {
                 continue;
             const int a = std::max(0, i - r), b = std::min(w, i + r + 1);
             for (int c = 0; c < C; ++c) {
-                line[i * C + c] = static_cast<float>((prefix[b * C + c] - prefix[a * C + c]) * kInverse[b - a]);
+                line[i * C + c] =
+                    static_cast<float>((prefix[b * C + c] - prefix[a * C + c]) * kInverse[b - a]);
             }
         }
     }

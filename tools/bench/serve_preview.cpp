@@ -111,6 +111,11 @@ int run(int argc, char** argv) {
         return 1;
     }
     startControllers(s, 1);
+    {
+        // A fixed device clock: the time on the picture is part of its state.
+        auto lock = s.lock();
+        op::simClock(s, "12:00");
+    }
     const std::vector<Kind> kinds = {
         {"brightness (tone)", KEY_BRIGHTNESS, 30, 70, {}, false},
         {"contrast (tone)", KEY_CONTRAST, 30, 70, {}, false},

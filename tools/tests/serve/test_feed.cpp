@@ -55,6 +55,9 @@ class PictureFeedTest : public ::testing::Test {
         ASSERT_TRUE(state.create("sensor-feed-test", err)) << err;
         ASSERT_EQ(1, openDevice(s, state.path(), SENSOR_DEMO_DEVICE, scratch, err, status)) << err;
         startControllers(s, 1);
+        // A fixed device clock: the time on the picture is part of its state.
+        auto lock = s.lock();
+        ASSERT_TRUE(op::simClock(s, "12:00"));
     }
     void TearDown() override { stopControllers(s); }
 

@@ -282,8 +282,8 @@ void boxColumns(float* data, int w, int h, Radius radius, int from, int to) {
                 if (r == 0)
                     continue;
                 const int a = std::max(0, y - r), b = std::min(h, y + r + 1);
-                const double* top = &prefix[static_cast<size_t>(a) * n + x * C];
-                const double* bottom = &prefix[static_cast<size_t>(b) * n + x * C];
+                const double* top = &prefix[static_cast<size_t>(a) * n + static_cast<size_t>(x) * C];
+                const double* bottom = &prefix[static_cast<size_t>(b) * n + static_cast<size_t>(x) * C];
                 for (int c = 0; c < C; ++c)
                     row[x * C + c] = static_cast<float>((bottom[c] - top[c]) * kInverse[b - a]);
             }
@@ -348,8 +348,8 @@ struct Renderer::Impl {
     std::array<std::array<uint8_t, 4096>, 3> tone{};
     std::array<std::array<uint8_t, 3>, 256> palette{};
     std::vector<uint8_t> saturated =
-        std::vector<uint8_t>(256 * 256);  // (luma, level) -> level after saturation
-    Image sensorFrame;                    // corridor view: the frame before it is turned
+        std::vector<uint8_t>(size_t{256} * 256);  // (luma, level) -> level after saturation
+    Image sensorFrame;                            // corridor view: the frame before it is turned
     Image out;
     Image held;  // freeze
     bool holding = false;
@@ -576,11 +576,12 @@ struct ShadeRows {
         const uint8_t* const sats = saturated;
         const uint8_t *const tr = toneR, *const tg = toneG, *const tb = toneB;
         const float ex = e, r0 = wr, g0 = wg, b0 = wb;
+        const size_t n = static_cast<size_t>(w);
         std::vector<int> index(static_cast<size_t>(w) * 3);
         int* const idx = index.data();
         // The white balance gain of each sample of a row, so that a row is one flat loop.
         std::vector<float> gains(static_cast<size_t>(w) * 3);
-        for (int x = 0; x < w; ++x) {
+        for (size_t x = 0; x < static_cast<size_t>(w); ++x) {
             gains[x * 3] = r0;
             gains[x * 3 + 1] = g0;
             gains[x * 3 + 2] = b0;
@@ -590,14 +591,14 @@ struct ShadeRows {
             const float* in = lin0 + static_cast<size_t>(y) * w * 3;
             uint8_t* o = base0 + static_cast<size_t>(y) * w * 3;
             if (mono) {
-                for (int x = 0; x < w; ++x) idx[x] = toneIndex(in[x * 3 + 1] * ex);
-                for (int x = 0; x < w; ++x) o[x * 3] = o[x * 3 + 1] = o[x * 3 + 2] = tg[idx[x]];
+                for (size_t x = 0; x < n; ++x) idx[x] = toneIndex(in[x * 3 + 1] * ex);
+                for (size_t x = 0; x < n; ++x) o[x * 3] = o[x * 3 + 1] = o[x * 3 + 2] = tg[idx[x]];
                 continue;
             }
             for (int k = 0; k < w * 3; ++k) idx[k] = toneIndex(in[k] * ex * gain[k]);
-            for (int x = 0; x < w; ++x) {
+            for (size_t x = 0; x < n; ++x) {
                 const int r = tr[idx[x * 3]], g = tg[idx[x * 3 + 1]], b = tb[idx[x * 3 + 2]];
-                const uint8_t* sat = sats + ((77 * r + 150 * g + 29 * b) >> 8) * 256;
+                const uint8_t* sat = sats + static_cast<size_t>((77 * r + 150 * g + 29 * b) >> 8) * 256;
                 o[x * 3] = sat[r];
                 o[x * 3 + 1] = sat[g];
                 o[x * 3 + 2] = sat[b];

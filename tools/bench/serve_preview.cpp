@@ -182,8 +182,9 @@ int run(int argc, char** argv) {
         double sum = 0;
         for (double l : latencies) sum += l;
         const double p90 = latencies[std::min(latencies.size() - 1, latencies.size() * 9 / 10)];
-        printf("%-24s %7zu %9.1f %9.1f %9.1f %7.2f %6d\n", k.name, latencies.size(), sum / latencies.size(),
-               p90, latencies.back(), latencies.back() * fps / 1000.0, staleMost);
+        printf("%-24s %7zu %9.1f %9.1f %9.1f %7.2f %6d\n", k.name, latencies.size(),
+               sum / static_cast<double>(latencies.size()), p90, latencies.back(),
+               latencies.back() * fps / 1000.0, staleMost);
         fflush(stdout);
     }
     stopControllers(s);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The emulated camera's kernel and initramfs.
 #   image.sh kernel            prints the path of the cached zImage, built first when missing
-#   image.sh initrd BUILD OUT  packs OUT (initrd.cpio.gz) from the armhf build tree BUILD
+#   image.sh initrd BUILD OUT  packs OUT (initrd.cpio) from the armhf build tree BUILD
 #                              (libraries of $FLASH_LIBS first; with $FLASH_SUITE set, the suite too)
 # The kernel is Debian's linux-source-6.1 built with allnoconfig plus
 # kernel.config; it is cached outside the clone ($SENSOR_FLASH_CACHE, default
@@ -178,7 +178,8 @@ initrd() {
     cp "$here/suite.sh" "$stage/opt/suite.sh" 2>/dev/null || true
     chmod +x "$stage/init"
     mkdir -p "$(dirname "$out")"
-    (cd "$stage" && find . | cpio -o -H newc --quiet | gzip -1) >"$out"
+    # Not compressed: the guest unpacks it at every boot, faster without gzip.
+    (cd "$stage" && find . | cpio -o -H newc --quiet) >"$out"
 }
 
 case "${1:-}" in

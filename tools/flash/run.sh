@@ -39,11 +39,11 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
-FLASH_SUITE=$([ $suite_on -eq 1 ] && echo 1) bash $here/image.sh initrd build-armhf "$tmp/initrd.cpio.gz"
+FLASH_SUITE=$([ $suite_on -eq 1 ] && echo 1) bash $here/image.sh initrd build-armhf "$tmp/initrd.cpio"
 run() {  # log name, campaign arguments...
     local log=$1
     shift
-    python3 $here/campaign.py --kernel "$kernel" --initrd "$tmp/initrd.cpio.gz" --workdir "$tmp" "$@" \
+    python3 $here/campaign.py --kernel "$kernel" --initrd "$tmp/initrd.cpio" --workdir "$tmp" "$@" \
         >"$tmp/$log.log" 2>&1 &
     pids+=($!)
 }
@@ -76,8 +76,8 @@ if [ $cuts_on -eq 1 ]; then
     cmake -S "$scratch" -B "$scratch/build" --toolchain "$PWD/cmake/armhf.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DSENSOR_BUILD_TESTS=OFF -DSENSOR_BUILD_BENCH=OFF -DSENSOR_BUILD_TOOLS=OFF >/dev/null
     cmake --build "$scratch/build" -j"$jobs" --target sensordll >/dev/null
-    FLASH_LIBS=$scratch/build bash $here/image.sh initrd build-armhf "$tmp/nosync.cpio.gz"
-    python3 $here/campaign.py --kernel "$kernel" --initrd "$tmp/nosync.cpio.gz" --workdir "$tmp" --fs ubifs \
+    FLASH_LIBS=$scratch/build bash $here/image.sh initrd build-armhf "$tmp/nosync.cpio"
+    python3 $here/campaign.py --kernel "$kernel" --initrd "$tmp/nosync.cpio" --workdir "$tmp" --fs ubifs \
         --cuts "$cuts" --seed "$seed" --until-bad >"$tmp/nosync.log" 2>&1 && {
         cat "$tmp/nosync.log"
         echo "flash: without the data fsync $cuts cuts found nothing: the campaign cannot tell" >&2

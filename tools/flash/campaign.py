@@ -439,9 +439,13 @@ def main():
     p.add_argument("--cuts", type=int, default=100)
     p.add_argument("--seed", type=int, default=None)
     p.add_argument("--span", type=float, default=1.2, help="latest cut, seconds after writing starts")
-    p.add_argument("--smp", type=int, default=1)
+    # Two CPUs on one host thread: qemu's round robin then wakes its main loop
+    # every 100 ms, and that loop runs the guest's timers. With one CPU, or a
+    # thread per CPU, a timer the loop missed stalls the guest until some other
+    # event comes (docs/power-cuts.md, "The stall").
+    p.add_argument("--smp", type=int, default=2)
     p.add_argument("--kernel-args", default="", help="more kernel command-line arguments")
-    p.add_argument("--qemu-args", default="", help="more qemu arguments")
+    p.add_argument("--qemu-args", default="-accel tcg,thread=single", help="qemu arguments beside the machine's")
     p.add_argument("--boot-timeout", type=int, default=60)
     p.add_argument("--until-bad", action="store_true", help="stop at the first bad cut")
     p.add_argument("--verbose", action="store_true")

@@ -90,9 +90,8 @@ fi
 if [ $suite_on -eq 1 ]; then
     echo "== flash: the armhf suite with its device roots on the flash"
     t=$SECONDS
-    # Two CPUs on one host thread: the runs that stalled had one CPU, or two on two threads.
     for fs in jffs2 ubifs; do
-        run "suite-$fs" --fs $fs --suite --smp 2 --qemu-args "-accel tcg,thread=single" --part-mib "${FLASH_SUITE_MIB:-8}"
+        run "suite-$fs" --fs $fs --suite --part-mib "${FLASH_SUITE_MIB:-8}"
     done
     finish suite-jffs2 suite-ubifs
     echo "flash: suite took $((SECONDS - t)) s"

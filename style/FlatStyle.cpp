@@ -214,12 +214,18 @@ bool wellFormedUtf8(const unsigned char* u, size_t length) {
 }
 
 const char* const kAttrNames[] = {"id", "value", "index"};
-const size_t kAttrLens[] = {2, 5, 5};
+constexpr size_t kAttrLens[] = {2, 5, 5};
+static_assert(kAttrLens[1] == kAttrLens[2], "attrOf compares value and index at one length");
 
 int attrOf(const char* name, size_t len) {
-    for (int a = 0; a < 3; ++a) {
-        if (len == kAttrLens[a] && memcmp(name, kAttrNames[a], len) == 0)
-            return a;
+    // By length first: the compares of a known length need no call.
+    if (len == kAttrLens[0])
+        return memcmp(name, kAttrNames[0], kAttrLens[0]) == 0 ? 0 : -1;
+    if (len == kAttrLens[1]) {
+        if (memcmp(name, kAttrNames[1], kAttrLens[1]) == 0)
+            return 1;
+        if (memcmp(name, kAttrNames[2], kAttrLens[2]) == 0)
+            return 2;
     }
     return -1;
 }
@@ -328,7 +334,7 @@ bool FlatStyle::read(const char* text) {
             parent = open.parent;
             continue;
         }
-        if (strncmp(p, "<!--", 4) == 0) {
+        if (p[1] == '!' && strncmp(p, "<!--", 4) == 0) {
             const char* close = strstr(p + 4, "-->");
             if (close == nullptr)
                 return false;
@@ -413,6 +419,7 @@ bool FlatStyle::readElement(const char*& p, int parent) {
     const int kMaxAttrs = 32;
     Span seen[kMaxAttrs];
     int nSeen = 0;
+    uint64_t nSeenBits = 0;
     for (;;) {
         const char* gap = p;
         p = skipWhite(p);
@@ -459,10 +466,16 @@ bool FlatStyle::readElement(const char*& p, int parent) {
                     quote == '"' && plainText;
         item.rawEnd = static_cast<uint32_t>(p - m_pText);
 
-        for (int i = 0; i < nSeen; ++i) {
-            if (seen[i].len == nameLen && memcmp(m_pText + seen[i].at, attrName, nameLen) == 0)
-                return false;
+        // A bit per first letter and length seen: only a name whose bit is set
+        // can repeat one, and only then are the names compared.
+        const uint64_t nBit = 1ull << ((static_cast<unsigned char>(*attrName) ^ (nameLen * 7)) & 63);
+        if ((nSeenBits & nBit) != 0) {
+            for (int i = 0; i < nSeen; ++i) {
+                if (seen[i].len == nameLen && memcmp(m_pText + seen[i].at, attrName, nameLen) == 0)
+                    return false;
+            }
         }
+        nSeenBits |= nBit;
         if (nSeen == kMaxAttrs)
             return false;
         seen[nSeen++] = Span{static_cast<uint32_t>(attrName - m_pText), static_cast<uint32_t>(nameLen)};

@@ -91,8 +91,10 @@ const char* debugSwitchPath() {
     c.ppEnv = environ;
     c.nEntry = -1;
     const char* root = "";
+    // Without the variable (the device) this runs for every message: the
+    // first letter is tested before the name.
     for (int i = 0; environ != nullptr && environ[i] != nullptr; ++i) {
-        if (strncmp(environ[i], kName, nName) == 0) {
+        if (environ[i][0] == kName[0] && strncmp(environ[i], kName, nName) == 0) {
             c.nEntry = i;
             c.pEntry = environ[i];
             root = environ[i] + nName;

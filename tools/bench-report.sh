@@ -71,7 +71,9 @@ for b in runs:
     counters = {k: v for k, v in b.items() if k not in SKIP and isinstance(v, (int, float))}
     time = '%.3g %s' % (b['real_time'], b['time_unit'])
     base = baseline_of(name)
-    if 'ratio' in counters:
+    if 'above_floor' in counters:
+        print('%-40s %14s  %-32s %8.2f' % (name, time, '(interleaved, above its floor)', counters['above_floor']))
+    elif 'ratio' in counters:
         print('%-40s %14s  %-32s %8.2f' % (name, time, '(interleaved in one loop)', counters['ratio']))
     elif base:
         print('%-40s %14s  %-32s %8.2f' % (name, time, base, ns(b) / ns(by_name[base])))

@@ -1,9 +1,55 @@
-// Debug and sanitizer builds: once a controller runs, the operations that
-// touch the scheme tables without taking the lock abort unless the caller
-// holds it.
+// The table lock: a host call waits while a pass holds it, a pass only tries
+// it; and in debug and sanitizer builds, once a controller runs, the
+// operations that touch the scheme tables without taking the lock abort
+// unless the caller holds it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "CoreFixture.h"
+
+namespace {
+
+TEST(TableLock, AHostCallWaitsForThePassAndAPassOnlyTries) {
+    TableLock lock;
+    ASSERT_TRUE(lock.try_lock());  // the pass
+    EXPECT_TRUE(lock.heldHere());
+    std::atomic<bool> bHostIn{false};
+    std::thread host([&] {
+        EXPECT_FALSE(lock.heldHere());
+        lock.lock();
+        bHostIn = true;
+        EXPECT_TRUE(lock.heldHere());
+        lock.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(bHostIn.load());
+    lock.unlock();
+    host.join();
+    EXPECT_TRUE(bHostIn.load());
+    EXPECT_FALSE(lock.heldHere());
+
+    // Held by another thread, it is not taken by a try.
+    std::atomic<bool> bHeld{false};
+    std::atomic<bool> bRelease{false};
+    std::thread holder([&] {
+        lock.lock();
+        bHeld = true;
+        while (!bRelease.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.unlock();
+    });
+    while (!bHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(lock.try_lock());
+    EXPECT_FALSE(lock.heldHere());
+    bRelease = true;
+    holder.join();
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
+}
+
+}  // namespace
 
 #ifdef SENSOR_CHECK_LOCKS
 namespace {

@@ -390,12 +390,22 @@ void Renderer::Impl::buildScene() {
         region.resize(px);
         std::vector<float>().swap(temperature);
     }
+    // Scene coordinates by column and by row: u follows x only, v y only.
+    std::vector<float> us(geo.width), vs(geo.height);
+    float unused;
+    for (int x = 0; x < geo.width; ++x) {
+        geo.toScene(x + 0.5f, 0.5f, us[x], unused);
+        us[x] = std::clamp(us[x], 0.0f, 1.0f);
+    }
+    for (int y = 0; y < geo.height; ++y) {
+        geo.toScene(0.5f, y + 0.5f, unused, vs[y]);
+        vs[y] = std::clamp(vs[y], 0.0f, 1.0f);
+    }
     rows(geo.height, [&](int from, int to) {
         for (int y = from; y < to; ++y) {
+            const float v = vs[y];
             for (int x = 0; x < geo.width; ++x) {
-                float u, v;
-                geo.toScene(x + 0.5f, y + 0.5f, u, v);
-                v = std::clamp(v, 0.0f, 1.0f);
+                const float u = us[x];
                 const size_t i = static_cast<size_t>(y) * geo.width + x;
                 if (geo.thermal) {
                     temperature[i] = temperatureAt(u, v);
@@ -491,6 +501,23 @@ static void radianceOf(const Settings& st, const uint16_t* q, Region reg, float 
     for (int c = 0; c < 3; ++c) out[c] = q[c] * k * st.light[reg][c] * t + air;
 }
 
+// Radiance and blur radius of the pixels [from, to); true when one of them
+// blurs. The loop works on a copy of the settings, which nothing it writes
+// can be.
+static bool radianceRows(const Settings& settings, const uint16_t* refl, const uint8_t* region, float* lin,
+                         uint8_t* radius, float scale, size_t from, size_t to) {
+    const Settings st = settings;
+    bool blurred = false;
+    for (size_t i = from; i < to; ++i) {
+        const Region reg = static_cast<Region>(region[i]);
+        radianceOf(st, refl + i * 4, reg, lin + i * 3);
+        const int r = std::min(30, static_cast<int>(st.blur[reg] * scale + 0.5f));
+        radius[i] = static_cast<uint8_t>(r);
+        blurred = blurred || r > 0;
+    }
+    return blurred;
+}
+
 // The radiance after the optics depends on the light and the lens only: a
 // change of tone (brightness, contrast, white balance ...) keeps it.
 static bool sameOptics(const Settings& a, const Settings& b) {
@@ -510,15 +537,8 @@ void Renderer::Impl::buildVisible() {
     const float scale = w / 1280.0f;
     std::atomic<bool> anyBlur{false};
     rows(h, [&](int from, int to) {
-        bool blurred = false;
-        for (size_t i = static_cast<size_t>(from) * w; i < static_cast<size_t>(to) * w; ++i) {
-            const Region reg = static_cast<Region>(region[i]);
-            radianceOf(st, &refl[i * 4], reg, &lin[i * 3]);
-            const int r = std::min(30, static_cast<int>(st.blur[reg] * scale + 0.5f));
-            radius[i] = static_cast<uint8_t>(r);
-            blurred = blurred || r > 0;
-        }
-        if (blurred)
+        if (radianceRows(st, refl.data(), region.data(), lin.data(), radius.data(), scale,
+                         static_cast<size_t>(from) * w, static_cast<size_t>(to) * w))
             anyBlur = true;
     });
     if (anyBlur) {

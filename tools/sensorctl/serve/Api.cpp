@@ -233,26 +233,63 @@ void PageCache::cut(Model& m) {
     }
 }
 
-std::string PageCache::text(Session& s, int ch) {
+std::shared_ptr<const PageCache::Reading> PageCache::reading(Session& s, int ch) {
     std::unique_lock<std::mutex> guard(m_mutex);
+    const uint64_t wanted = m_roundsBegun + 1;
+    while (m_roundsEnded < wanted) {
+        if (m_reading) {
+            m_roundEnded.wait(guard);
+        } else {
+            readRound(s, ch, guard);
+        }
+    }
+    return m_last;
+}
+
+// The values are read in turns: one round's calls of the library follow
+// each other without waiting for another's.
+void PageCache::readRound(Session& s, int ch, std::unique_lock<std::mutex>& guard) {
     std::shared_ptr<const Session::Page> page = s.page(ch);
     if (page != m_page || !m_model) {
         m_model = build(s, ch, *page);
         m_page = std::move(page);
     }
-    const std::shared_ptr<const Model> m = m_model;
-    // The values are read in turns: one reader's calls of the library
-    // follow each other without waiting for another's.
-    ISensorController& c = s.ctl(ch);
-    const size_t n = m->keys.size();
-    std::vector<int> values(n, 0);
-    std::vector<bool> read(n, false);
-    for (size_t i = 0; i < n; ++i) {
-        read[i] = m->hasFactory[i] && c.getParameter(m->keys[i], values[i]);
-    }
-    int scheme = -1;
-    c.getParamScheme(scheme);
+    auto r = std::make_shared<Reading>();
+    r->model = m_model;
+    const uint64_t number = ++m_roundsBegun;
+    m_reading = true;
     guard.unlock();
+    auto end = [&] {
+        guard.lock();
+        m_reading = false;
+        m_roundEnded.notify_all();
+    };
+    try {
+        ISensorController& c = s.ctl(ch);
+        const Model& m = *r->model;
+        const size_t n = m.keys.size();
+        r->values.assign(n, 0);
+        r->read.assign(n, false);
+        for (size_t i = 0; i < n; ++i) {
+            r->read[i] = m.hasFactory[i] && c.getParameter(m.keys[i], r->values[i]);
+        }
+        c.getParamScheme(r->scheme);
+    } catch (...) {
+        end();
+        throw;
+    }
+    end();
+    m_last = std::move(r);
+    m_roundsEnded = number;
+}
+
+std::string PageCache::text(Session& s, int ch) {
+    const std::shared_ptr<const Reading> r = reading(s, ch);
+    const std::shared_ptr<const Model>& m = r->model;
+    const size_t n = m->keys.size();
+    const std::vector<int>& values = r->values;
+    const std::vector<bool>& read = r->read;
+    const int scheme = r->scheme;
     auto differs = [&](size_t i) {
         return read[i] && values[i] != m->factory[i] && !(m->noValue[i] && values[i] == kStyleNoValue);
     };

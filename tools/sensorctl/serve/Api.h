@@ -4,6 +4,7 @@
 // the rest.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,11 +64,27 @@ class PageCache {
         std::vector<std::string> parts;
         std::vector<Slot> slots;
     };
+    // One reading of the channel's values for the model.
+    struct Reading {
+        std::shared_ptr<const Model> model;
+        std::vector<int> values;
+        std::vector<bool> read;
+        int scheme = -1;
+    };
     static std::shared_ptr<const Model> build(Session& s, int ch, const Session::Page& page);
     static void cut(Model& m);
-    std::mutex m_mutex;  // the two below
+    std::shared_ptr<const Reading> reading(Session& s, int ch);
+    void readRound(Session& s, int ch, std::unique_lock<std::mutex>& guard);
+    std::mutex m_mutex;  // all below
+    std::condition_variable m_roundEnded;
     std::shared_ptr<const Session::Page> m_page;
     std::shared_ptr<const Model> m_model;
+    // Readings go in rounds, one at a time: a caller takes the first round
+    // begun after its call, so those who wait meanwhile share one.
+    uint64_t m_roundsBegun = 0;
+    uint64_t m_roundsEnded = 0;
+    bool m_reading = false;
+    std::shared_ptr<const Reading> m_last;
 };
 
 class Api {

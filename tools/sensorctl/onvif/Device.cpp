@@ -272,22 +272,24 @@ void getEndpointReference(Call& c) {
 const std::vector<Operation>& deviceOperations() {
     const Access pre = Access::PreAuth;
     const Access user = Access::User;
+    const Hold none = Hold::None;
+    const Hold read = Hold::Read;
     static const std::vector<Operation> ops = {
-        {kDevicePath, soap::kTds, "GetSystemDateAndTime", "tds", getSystemDateAndTime, pre, false},
-        {kDevicePath, soap::kTds, "GetServices", "tds", getServices, pre, false},
-        {kDevicePath, soap::kTds, "GetServiceCapabilities", "tds", getDeviceServiceCapabilities, pre, true},
-        {kDevicePath, soap::kTds, "GetCapabilities", "tds", getCapabilities, pre, false},
-        {kDevicePath, soap::kTds, "GetWsdlUrl", "tds", getWsdlUrl, pre, false},
-        {kDevicePath, soap::kTds, "GetHostname", "tds", getHostname, pre, true},
-        {kDevicePath, soap::kTds, "GetEndpointReference", "tds", getEndpointReference, pre, false},
-        {kDevicePath, soap::kTds, "GetDeviceInformation", "tds", getDeviceInformation, user, false},
-        {kDevicePath, soap::kTds, "GetScopes", "tds", getScopes, user, false},
-        {kDevicePath, soap::kTds, "SetScopes", "tds", setScopes, user, false},
-        {kDevicePath, soap::kTds, "AddScopes", "tds", addScopes, user, false},
-        {kDevicePath, soap::kTds, "RemoveScopes", "tds", removeScopes, user, false},
-        {kDevicePath, soap::kTds, "GetNetworkInterfaces", "tds", getNetworkInterfaces, user, false},
-        {kDevicePath, soap::kTds, "GetNTP", "tds", getNTP, user, false},
-        {kDevicePath, soap::kTds, "GetDNS", "tds", getDNS, user, false},
+        {kDevicePath, soap::kTds, "GetSystemDateAndTime", "tds", getSystemDateAndTime, pre, none},
+        {kDevicePath, soap::kTds, "GetServices", "tds", getServices, pre, none},
+        {kDevicePath, soap::kTds, "GetServiceCapabilities", "tds", getDeviceServiceCapabilities, pre, read},
+        {kDevicePath, soap::kTds, "GetCapabilities", "tds", getCapabilities, pre, none},
+        {kDevicePath, soap::kTds, "GetWsdlUrl", "tds", getWsdlUrl, pre, none},
+        {kDevicePath, soap::kTds, "GetHostname", "tds", getHostname, pre, read},
+        {kDevicePath, soap::kTds, "GetEndpointReference", "tds", getEndpointReference, pre, none},
+        {kDevicePath, soap::kTds, "GetDeviceInformation", "tds", getDeviceInformation, user, none},
+        {kDevicePath, soap::kTds, "GetScopes", "tds", getScopes, user, none},
+        {kDevicePath, soap::kTds, "SetScopes", "tds", setScopes, user, none},
+        {kDevicePath, soap::kTds, "AddScopes", "tds", addScopes, user, none},
+        {kDevicePath, soap::kTds, "RemoveScopes", "tds", removeScopes, user, none},
+        {kDevicePath, soap::kTds, "GetNetworkInterfaces", "tds", getNetworkInterfaces, user, none},
+        {kDevicePath, soap::kTds, "GetNTP", "tds", getNTP, user, none},
+        {kDevicePath, soap::kTds, "GetDNS", "tds", getDNS, user, none},
     };
     return ops;
 }

@@ -248,13 +248,14 @@ const std::vector<Operation>& eventOperations() {
     const Access user = Access::User;
     const char* const tev = soap::kTev;
     static const std::vector<Operation> ops = {
-        {kEventsPath, tev, "GetServiceCapabilities", "tev", getEventServiceCapabilities, user, false},
-        {kEventsPath, tev, "GetEventProperties", "tev", getEventProperties, user, false},
-        {kEventsPath, tev, "CreatePullPointSubscription", "tev", createPullPointSubscription, user, false},
-        {kPullPointPath, tev, "PullMessages", "tev", pullMessages, user, false},
-        {kPullPointPath, tev, "SetSynchronizationPoint", "tev", setSynchronizationPoint, user, false},
-        {kPullPointPath, soap::kWsnt, "Renew", "wsnt", renew, user, false},
-        {kPullPointPath, soap::kWsnt, "Unsubscribe", "wsnt", unsubscribe, user, false},
+        {kEventsPath, tev, "GetServiceCapabilities", "tev", getEventServiceCapabilities, user, Hold::None},
+        {kEventsPath, tev, "GetEventProperties", "tev", getEventProperties, user, Hold::None},
+        {kEventsPath, tev, "CreatePullPointSubscription", "tev", createPullPointSubscription, user,
+         Hold::None},
+        {kPullPointPath, tev, "PullMessages", "tev", pullMessages, user, Hold::None},
+        {kPullPointPath, tev, "SetSynchronizationPoint", "tev", setSynchronizationPoint, user, Hold::None},
+        {kPullPointPath, soap::kWsnt, "Renew", "wsnt", renew, user, Hold::None},
+        {kPullPointPath, soap::kWsnt, "Unsubscribe", "wsnt", unsubscribe, user, Hold::None},
     };
     return ops;
 }

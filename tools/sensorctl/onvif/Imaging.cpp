@@ -356,14 +356,14 @@ void addRange(TiXmlElement* parent, const char* name, double low, double high) {
     Answer::add(r, "tt:Max", soap::floatText(high));
 }
 
-PageView::PageView(Session& s) : m_s(s), m_page(s.page(s.channel)) {}
+PageView::PageView(Session& s, int ch) : m_s(s), m_channel(ch), m_page(s.page(ch)) {}
 
 const StyleDoc::Line* PageView::item(unsigned key) const {
     return m_page->item(key);
 }
 
 bool PageView::value(unsigned key, int& v) const {
-    return item(key) != nullptr && m_s.ctl().getParameter(static_cast<int>(key), v);
+    return item(key) != nullptr && m_s.ctl(m_channel).getParameter(static_cast<int>(key), v);
 }
 
 bool PageView::focusRange(double& low, double& high) const {

@@ -1,6 +1,6 @@
 // ImagingSettings20 and ImagingOptions20 over the keys of a channel's
 // trimmed settings page (docs/onvif.md has the table). Callers hold the
-// session lock and have made the channel the session's current one.
+// session lock, shared or alone.
 #pragma once
 
 #include <memory>
@@ -14,11 +14,11 @@
 
 namespace imaging {
 
-// The items of the current channel's page by key: the session's page, which
-// the browser page uses too.
+// The items of a channel's page by key: the session's page, which the
+// browser page uses too.
 class PageView {
   public:
-    explicit PageView(Session& s);
+    PageView(Session& s, int ch);
     const StyleDoc::Line* item(unsigned key) const;
     // The current value of a key on the page; false when the page lacks it.
     bool value(unsigned key, int& v) const;
@@ -30,6 +30,7 @@ class PageView {
 
   private:
     Session& m_s;
+    int m_channel;
     std::shared_ptr<const Session::Page> m_page;
 };
 

@@ -286,28 +286,29 @@ const std::vector<Operation>& mediaOperations() {
     const Access user = Access::User;
     const char* const trt = soap::kTrt;
     const char* const tr2 = soap::kTr2;
+    const Hold read = Hold::Read;
     static const std::vector<Operation> ops = {
-        {kMediaPath, trt, "GetServiceCapabilities", "trt", getMediaServiceCapabilities, user, true},
-        {kMediaPath, trt, "GetProfiles", "trt", getProfiles, user, true},
-        {kMediaPath, trt, "GetProfile", "trt", getProfile, user, true},
-        {kMediaPath, trt, "GetVideoSources", "trt", getVideoSources, user, true},
-        {kMediaPath, trt, "GetVideoSourceConfigurations", "trt", getVideoSourceConfigurations, user, true},
-        {kMediaPath, trt, "GetVideoSourceConfiguration", "trt", getVideoSourceConfiguration, user, true},
+        {kMediaPath, trt, "GetServiceCapabilities", "trt", getMediaServiceCapabilities, user, read},
+        {kMediaPath, trt, "GetProfiles", "trt", getProfiles, user, read},
+        {kMediaPath, trt, "GetProfile", "trt", getProfile, user, read},
+        {kMediaPath, trt, "GetVideoSources", "trt", getVideoSources, user, read},
+        {kMediaPath, trt, "GetVideoSourceConfigurations", "trt", getVideoSourceConfigurations, user, read},
+        {kMediaPath, trt, "GetVideoSourceConfiguration", "trt", getVideoSourceConfiguration, user, read},
         {kMediaPath, trt, "GetVideoSourceConfigurationOptions", "trt", getVideoSourceConfigurationOptions,
-         user, true},
-        {kMediaPath, trt, "GetVideoEncoderConfigurations", "trt", getVideoEncoderConfigurations, user, true},
-        {kMediaPath, trt, "GetVideoEncoderConfiguration", "trt", getVideoEncoderConfiguration, user, true},
+         user, read},
+        {kMediaPath, trt, "GetVideoEncoderConfigurations", "trt", getVideoEncoderConfigurations, user, read},
+        {kMediaPath, trt, "GetVideoEncoderConfiguration", "trt", getVideoEncoderConfiguration, user, read},
         {kMediaPath, trt, "GetVideoEncoderConfigurationOptions", "trt", getVideoEncoderConfigurationOptions,
-         user, true},
-        {kMediaPath, trt, "GetStreamUri", "trt", getStreamUri, user, true},
-        {kMediaPath, trt, "GetSnapshotUri", "trt", getSnapshotUri, user, true},
-        {kMedia2Path, tr2, "GetServiceCapabilities", "tr2", getMedia2ServiceCapabilities, user, true},
-        {kMedia2Path, tr2, "GetProfiles", "tr2", getProfiles2, user, true},
-        {kMedia2Path, tr2, "GetVideoSourceConfigurations", "tr2", getVideoSourceConfigurations2, user, true},
+         user, read},
+        {kMediaPath, trt, "GetStreamUri", "trt", getStreamUri, user, read},
+        {kMediaPath, trt, "GetSnapshotUri", "trt", getSnapshotUri, user, read},
+        {kMedia2Path, tr2, "GetServiceCapabilities", "tr2", getMedia2ServiceCapabilities, user, read},
+        {kMedia2Path, tr2, "GetProfiles", "tr2", getProfiles2, user, read},
+        {kMedia2Path, tr2, "GetVideoSourceConfigurations", "tr2", getVideoSourceConfigurations2, user, read},
         {kMedia2Path, tr2, "GetVideoEncoderConfigurations", "tr2", getVideoEncoderConfigurations2, user,
-         true},
-        {kMedia2Path, tr2, "GetStreamUri", "tr2", getStreamUri2, user, true},
-        {kMedia2Path, tr2, "GetSnapshotUri", "tr2", getSnapshotUri2, user, true},
+         read},
+        {kMedia2Path, tr2, "GetStreamUri", "tr2", getStreamUri2, user, read},
+        {kMedia2Path, tr2, "GetSnapshotUri", "tr2", getSnapshotUri2, user, read},
     };
     return ops;
 }

@@ -23,8 +23,8 @@ extern const char* const kEventsPath;
 extern const char* const kPullPointPath;  // followed by /N, the subscription
 extern const char* const kSnapshotPath;   // followed by /chN.jpg
 
-// What an operation works with. The session lock is held unless the
-// operation's row says otherwise (then `s` must not be touched).
+// What an operation works with. The session lock is held as the
+// operation's row says (with None, `s` must not be touched).
 struct Call {
     Session& s;
     OnvifService& service;
@@ -33,10 +33,15 @@ struct Call {
     std::string base;           // http://host
     std::string host;           // the host part of the Host header, without the port
     unsigned subscription = 0;  // the N of a pull point's address
+    int channel = 0;            // the channel of the request's token, once read
 };
 
 // Who may call an operation: everyone, or the account only.
 enum class Access { PreAuth, User };
+
+// How an operation holds the session: not at all, shared with other reads
+// (it changes nothing in the session), or alone.
+enum class Hold { None, Read, Write };
 
 struct Operation {
     const char* path;
@@ -45,7 +50,7 @@ struct Operation {
     const char* prefix;
     void (*run)(Call&);
     Access access;
-    bool session;  // runs under the session lock
+    Hold hold;
 };
 
 // The operations of each service.

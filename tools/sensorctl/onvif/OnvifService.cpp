@@ -67,8 +67,7 @@ int frameRate(Call& c, int ch) {
 #ifdef SENSORCTL_PICTURE
     return picsim::frameRate(channelPicture(c.s, ch));
 #else
-    c.s.channel = ch;
-    imaging::PageView page(c.s);
+    imaging::PageView page(c.s, ch);
     int fps = 25;
     page.value(KEY_SENSOR_FPS, fps);
     return fps > 0 ? fps : 25;
@@ -120,7 +119,7 @@ using soap::Fault;
 // Relative focus moves, in positions of the motor.
 const int kMaxFocusSteps = 10000;
 
-// The channel of the request's VideoSourceToken, made the session's current one.
+// The channel of the request's VideoSourceToken, made the call's channel.
 int videoSource(Call& c) {
     const std::string token = soap::text(soap::child(c.op, nullptr, "VideoSourceToken"));
     const std::string prefix = "VideoSource_";
@@ -132,8 +131,8 @@ int videoSource(Call& c) {
             "InvalidArgVal", "NoSource",
             "unknown video source '" + token + "' (VideoSource_1 to VideoSource_" + num(channels(c)) + ")");
     }
-    c.s.channel = static_cast<int>(n);
-    return c.s.channel;
+    c.channel = static_cast<int>(n);
+    return c.channel;
 }
 
 // The values the scheme does not hold yet, through the page's check; a
@@ -162,7 +161,7 @@ std::string presetToken(int scheme) {
 }
 
 void addPreset(Call& c, TiXmlElement* parent, const char* name, int scheme) {
-    const bool dayNight = c.s.schemeMode(c.s.channel) == kSchemeByDayNight;
+    const bool dayNight = c.s.schemeMode(c.channel) == kSchemeByDayNight;
     std::string caption = "Scheme " + num(scheme);
     const char* type = "Custom";
     if (static_cast<unsigned>(scheme) == c.s.schemeSum) {
@@ -180,11 +179,11 @@ void addPreset(Call& c, TiXmlElement* parent, const char* name, int scheme) {
 }
 
 void noLens(Call& c) {
-    imaging::PageView page(c.s);
+    imaging::PageView page(c.s, c.channel);
     if (!page.hasLens()) {
         throw Fault(
             500, "env:Receiver", {"ter:ActionNotSupported", "ter:NoImagingForSource"},
-            "VideoSource_" + num(c.s.channel) + " has no motorised lens (its page has no focus position)");
+            "VideoSource_" + num(c.channel) + " has no motorised lens (its page has no focus position)");
     }
 }
 
@@ -196,12 +195,12 @@ void getImagingServiceCapabilities(Call& c) {
 
 void getImagingSettings(Call& c) {
     videoSource(c);
-    imaging::writeSettings(imaging::PageView(c.s), Answer::add(c.out, "timg:ImagingSettings"));
+    imaging::writeSettings(imaging::PageView(c.s, c.channel), Answer::add(c.out, "timg:ImagingSettings"));
 }
 
 void getOptions(Call& c) {
     videoSource(c);
-    imaging::writeOptions(imaging::PageView(c.s), Answer::add(c.out, "timg:ImagingOptions"));
+    imaging::writeOptions(imaging::PageView(c.s, c.channel), Answer::add(c.out, "timg:ImagingOptions"));
 }
 
 void setImagingSettings(Call& c) {
@@ -215,7 +214,7 @@ void setImagingSettings(Call& c) {
     if (force != nullptr && !soap::readBool(soap::text(force), persist)) {
         throw soap::senderFault("InvalidArgVal", "", "ForcePersistence must be true or false");
     }
-    const auto plan = imaging::planSettings(imaging::PageView(c.s), c.s, ch, settings);
+    const auto plan = imaging::planSettings(imaging::PageView(c.s, c.channel), c.s, ch, settings);
     setSome(c, ch, plan);
     if (persist && !plan.empty()) {
         flush(c, ch);
@@ -232,7 +231,7 @@ void getPresets(Call& c) {
 void getCurrentPreset(Call& c) {
     videoSource(c);
     int scheme = -1;
-    c.s.ctl().getParamScheme(scheme);
+    c.s.ctl(c.channel).getParamScheme(scheme);
     if (scheme >= 0 && static_cast<unsigned>(scheme) <= c.s.schemeSum) {
         addPreset(c, c.out, "timg:Preset", scheme);
     }
@@ -251,8 +250,8 @@ void setCurrentPreset(Call& c) {
     // Under automatic selection the sensor thread would switch away again
     // within its next pass: refused, naming the selection.
     int selection = 0;
-    c.s.ctl().getParamMode(selection);
-    const int schemeMode = c.s.schemeMode(c.s.channel);
+    c.s.ctl(c.channel).getParamMode(selection);
+    const int schemeMode = c.s.schemeMode(c.channel);
     if (selection != 0 && (schemeMode == kSchemeByTime || schemeMode == kSchemeByDayNight)) {
         throw Fault(400, "env:Sender", {"ter:InvalidArgVal", "ter:AutomaticSelection"},
                     std::string("automatic scheme selection is on (scheme mode ") + num(schemeMode) +
@@ -260,11 +259,11 @@ void setCurrentPreset(Call& c) {
                         "): the sensor thread chooses the preset; set the selection to manual first (the "
                         "settings page's scheme selector); nothing was changed");
     }
-    const op::Outcome chosen = op::chooseScheme(c.s, c.s.channel, static_cast<int>(n));
+    const op::Outcome chosen = op::chooseScheme(c.s, c.channel, static_cast<int>(n));
     if (!chosen.done()) {
         throw Fault(500, "env:Receiver", {"ter:Action"}, "scheme " + num(n) + ": " + chosen.reason);
     }
-    c.service.events().noteForced(c.s.channel);
+    c.service.events().noteForced(c.channel);
 }
 
 void getMoveOptions(Call& c) {
@@ -272,7 +271,7 @@ void getMoveOptions(Call& c) {
     noLens(c);
     double low = 0;
     double high = 0;
-    imaging::PageView(c.s).focusRange(low, high);
+    imaging::PageView(c.s, c.channel).focusRange(low, high);
     TiXmlElement* m = Answer::add(c.out, "timg:MoveOptions");
     imaging::addRange(Answer::add(m, "tt:Absolute"), "tt:Position", low, high);
     imaging::addRange(Answer::add(m, "tt:Relative"), "tt:Distance", -kMaxFocusSteps, kMaxFocusSteps);
@@ -300,9 +299,9 @@ void move(Call& c) {
     const TiXmlElement* focus = soap::child(c.op, nullptr, "Focus");
     double low = 0;
     double high = 0;
-    imaging::PageView(c.s).focusRange(low, high);
+    imaging::PageView(c.s, c.channel).focusRange(low, high);
     int position = 0;
-    c.s.ctl().getParameter(static_cast<int>(KEY_MF_POSITION), position);
+    c.s.ctl(c.channel).getParameter(static_cast<int>(KEY_MF_POSITION), position);
     std::string why;
     bool ok = true;
     if (const TiXmlElement* a = soap::child(focus, nullptr, "Absolute")) {
@@ -332,7 +331,7 @@ void getStatus(Call& c) {
     const int ch = videoSource(c);
     noLens(c);
     int position = 0;
-    const bool ok = c.s.ctl().getFocusValue(position);
+    const bool ok = c.s.ctl(c.channel).getFocusValue(position);
     TiXmlElement* f = Answer::add(Answer::add(c.out, "timg:Status"), "tt:FocusStatus20");
     Answer::add(f, "tt:Position", num(position));
     Answer::add(f, "tt:MoveStatus", !ok ? "UNKNOWN" : c.service.lens().moving(ch) ? "MOVING" : "IDLE");
@@ -343,19 +342,21 @@ void getStatus(Call& c) {
 
 const std::vector<Operation>& imagingOperations() {
     const Access user = Access::User;
+    const Hold read = Hold::Read;
+    const Hold write = Hold::Write;
     const char* const timg = soap::kTimg;
     static const std::vector<Operation> ops = {
-        {kImagingPath, timg, "GetServiceCapabilities", "timg", getImagingServiceCapabilities, user, true},
-        {kImagingPath, timg, "GetImagingSettings", "timg", getImagingSettings, user, true},
-        {kImagingPath, timg, "SetImagingSettings", "timg", setImagingSettings, user, true},
-        {kImagingPath, timg, "GetOptions", "timg", getOptions, user, true},
-        {kImagingPath, timg, "GetPresets", "timg", getPresets, user, true},
-        {kImagingPath, timg, "GetCurrentPreset", "timg", getCurrentPreset, user, true},
-        {kImagingPath, timg, "SetCurrentPreset", "timg", setCurrentPreset, user, true},
-        {kImagingPath, timg, "GetMoveOptions", "timg", getMoveOptions, user, true},
-        {kImagingPath, timg, "Move", "timg", move, user, true},
-        {kImagingPath, timg, "Stop", "timg", stop, user, true},
-        {kImagingPath, timg, "GetStatus", "timg", getStatus, user, true},
+        {kImagingPath, timg, "GetServiceCapabilities", "timg", getImagingServiceCapabilities, user, read},
+        {kImagingPath, timg, "GetImagingSettings", "timg", getImagingSettings, user, read},
+        {kImagingPath, timg, "SetImagingSettings", "timg", setImagingSettings, user, write},
+        {kImagingPath, timg, "GetOptions", "timg", getOptions, user, read},
+        {kImagingPath, timg, "GetPresets", "timg", getPresets, user, read},
+        {kImagingPath, timg, "GetCurrentPreset", "timg", getCurrentPreset, user, read},
+        {kImagingPath, timg, "SetCurrentPreset", "timg", setCurrentPreset, user, write},
+        {kImagingPath, timg, "GetMoveOptions", "timg", getMoveOptions, user, read},
+        {kImagingPath, timg, "Move", "timg", move, user, write},
+        {kImagingPath, timg, "Stop", "timg", stop, user, write},
+        {kImagingPath, timg, "GetStatus", "timg", getStatus, user, read},
     };
     return ops;
 }
@@ -630,7 +631,7 @@ OnvifService::Reply OnvifService::picture(const Request& in) {
 #ifdef SENSORCTL_PICTURE
     picsim::State state;
     {
-        const auto lock = m_s.lock();
+        const auto lock = m_s.readLock();
         state = channelPicture(m_s, static_cast<int>(ch));
     }
     picsim::Renderer renderer;
@@ -726,8 +727,11 @@ OnvifService::Reply OnvifService::dispatch(const Request& in) {
             found->run(call);
             return 0;
         };
-        if (found->session) {
+        if (found->hold == Hold::Write) {
             const auto lock = m_s.lock();
+            run(m_s);
+        } else if (found->hold == Hold::Read) {
+            const auto lock = m_s.readLock();
             run(m_s);
         } else {
             run(m_s);

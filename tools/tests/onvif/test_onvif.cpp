@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -618,6 +619,78 @@ TEST_F(Onvif, ConcurrentClientsOfBothFaces) {
         th.join();
     }
     EXPECT_EQ(failures, 0);
+}
+
+// Reads of two channels share the session while a client sets values on
+// both: every answer carries the values of its own channel.
+TEST_F(Onvif, ConcurrentReadsAnswerForTheirOwnChannel) {
+    ServeProcess two;
+    ASSERT_TRUE(two.start(
+        {"--onvif-credentials", account(), "--no-discovery", "--rtsp-port", "off", "--channels", "2"}))
+        << two.err();
+    auto op = [](const std::string& name, int ch, const std::string& inner = "") {
+        return "<timg:" + name + "><timg:VideoSourceToken>VideoSource_" + std::to_string(ch) +
+               "</timg:VideoSourceToken>" + inner + "</timg:" + name + ">";
+    };
+    auto set = [&](httplib::Client& c, int ch, const std::string& settings) {
+        auto r = c.Post(kImaging,
+                        envelope(token(), op("SetImagingSettings", ch,
+                                             "<timg:ImagingSettings>" + settings +
+                                                 "</timg:ImagingSettings><timg:ForcePersistence>false</"
+                                                 "timg:ForcePersistence>")),
+                        kSoap);
+        return r && r->status == 200;
+    };
+    // Channel 1: brightness 30, contrast 10 to 19; channel 2: 70, 80 to 89.
+    const int brightness[] = {0, 30, 70};
+    const int contrast[] = {0, 10, 80};
+    httplib::Client setter = two.client();
+    for (int ch = 1; ch <= 2; ++ch) {
+        ASSERT_TRUE(set(setter, ch,
+                        "<tt:Brightness>" + std::to_string(brightness[ch]) + "</tt:Brightness><tt:Contrast>" +
+                            std::to_string(contrast[ch]) + "</tt:Contrast>"));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::vector<std::string> wrong;
+    std::mutex wrongMutex;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            httplib::Client c = two.client();
+            for (int i = 0; i < 20; ++i) {
+                const int ch = 1 + (t + i) % 2;
+                auto r = c.Post(kImaging, envelope(token(), op("GetImagingSettings", ch)), kSoap);
+                if (!r || r->status != 200) {
+                    ++failures;
+                    continue;
+                }
+                const Xml x(r->body);
+                const std::string b = x.text("GetImagingSettingsResponse/ImagingSettings/Brightness");
+                const int k = atoi(x.text("GetImagingSettingsResponse/ImagingSettings/Contrast").c_str());
+                if (b != std::to_string(brightness[ch]) || k < contrast[ch] || k > contrast[ch] + 9) {
+                    std::lock_guard<std::mutex> lock(wrongMutex);
+                    wrong.push_back("VideoSource_" + std::to_string(ch) + ": brightness " + b +
+                                    ", contrast " + std::to_string(k));
+                }
+            }
+        });
+    }
+    std::thread writer([&] {
+        for (int i = 0; !done; ++i) {
+            const int ch = 1 + i % 2;
+            failures +=
+                !set(setter, ch, "<tt:Contrast>" + std::to_string(contrast[ch] + i % 10) + "</tt:Contrast>");
+        }
+    });
+    for (std::thread& th : readers) {
+        th.join();
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " answers of another channel, first: " << wrong.front();
+    EXPECT_EQ(two.stop(), 0) << two.err();
 }
 
 TEST_F(Onvif, SettingsAreCheckedAgainstThePageAsItIsNow) {

@@ -167,30 +167,36 @@ void PictureFeeds::run(Feed& f) {
         if (takers.empty()) {
             continue;  // nobody can take a frame now: none is made
         }
-        if (!renderer)
-            renderer.reset(new picsim::Renderer);
-        auto frame = std::make_shared<PictureFrame>();
-        frame->number = m_clock.frameAt(fps);
-        frame->fps = fps;
-        const picsim::Image& img = renderer->render(state, frame->number, kPictureWidth, kPictureHeight);
         shown = state;
         haveShown = true;
-        frame->width = img.width;
-        frame->height = img.height;
-        std::string err;
-        if (!picsim::encodeJpeg(img, kJpegQuality, frame->jpeg, err)) {
-            continue;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_countMutex);
-            ++m_rendered;
-        }
-        std::shared_ptr<const PictureFrame> shared = frame;
-        std::vector<const FrameSink*> gone;
-        for (FrameSink* s : takers) {
-            if (!s->push(shared))
-                gone.push_back(s);
-        }
-        for (const FrameSink* s : gone) detach(f.channel, s);
+        offer(f, renderer, state, fps, takers);
     }
+}
+
+// One frame of the state, rendered and offered to the sinks that can take it.
+void PictureFeeds::offer(Feed& f, std::unique_ptr<picsim::Renderer>& renderer, const picsim::State& state,
+                         int fps, const std::vector<FrameSink*>& takers) {
+    if (!renderer)
+        renderer.reset(new picsim::Renderer);
+    auto frame = std::make_shared<PictureFrame>();
+    frame->number = m_clock.frameAt(fps);
+    frame->fps = fps;
+    const picsim::Image& img = renderer->render(state, frame->number, kPictureWidth, kPictureHeight);
+    frame->width = img.width;
+    frame->height = img.height;
+    std::string err;
+    if (!picsim::encodeJpeg(img, kJpegQuality, frame->jpeg, err)) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_countMutex);
+        ++m_rendered;
+    }
+    std::shared_ptr<const PictureFrame> shared = frame;
+    std::vector<const FrameSink*> gone;
+    for (FrameSink* s : takers) {
+        if (!s->push(shared))
+            gone.push_back(s);
+    }
+    for (const FrameSink* s : gone) detach(f.channel, s);
 }

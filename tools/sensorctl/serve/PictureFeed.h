@@ -49,6 +49,8 @@ class PictureFeeds : public FrameSource {
   private:
     struct Feed;
     void run(Feed& f);
+    void offer(Feed& f, std::unique_ptr<picsim::Renderer>& renderer, const picsim::State& state, int fps,
+               const std::vector<FrameSink*>& takers);
     // The stand-ins changed: every feed looks again.
     void changed();
 

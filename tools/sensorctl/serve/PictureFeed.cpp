@@ -27,13 +27,18 @@ PictureFeeds::PictureFeeds(Session& session) : m_session(session), m_video(sessi
     m_videoListener = m_video.addChangeListener([this] { changed(); });
 }
 
+// An unwatched feed sleeps on: it looks afresh when a viewer comes.
 void PictureFeeds::changed() {
     for (auto& f : m_feeds) {
+        bool watched;
         {
             std::lock_guard<std::mutex> lock(f->mutex);
-            f->changed = true;
+            watched = !f->sinks.empty();
+            f->changed = watched;
         }
-        f->wake.notify_all();
+        if (watched) {
+            f->wake.notify_all();
+        }
     }
 }
 

@@ -655,6 +655,7 @@ TEST_F(Onvif, ConcurrentReadsAnswerForTheirOwnChannel) {
     std::vector<std::string> wrong;
     std::mutex wrongMutex;
     std::vector<std::thread> readers;
+    readers.reserve(4);
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&, t] {
             httplib::Client c = two.client();

@@ -5,7 +5,6 @@
 // its first and last 20 s. With BEFORE, the sensorctl program of another
 // build, each kind also runs on a server of that program in the same rounds.
 // Usage: serve_rates [CLIENTS [SECONDS [ONVIF_SECONDS [BEFORE]]]]   (32, 5, 120)
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <unistd.h>
 
 #include "ServeProcess.h"
+#include "WsseText.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,34 +41,9 @@ enum MHD_Result bare(void*, MHD_Connection* c, const char*, const char*, const c
     return ok;
 }
 
-std::string base64(const std::string& in) {
-    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                        reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::string sha1(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-    return std::string(reinterpret_cast<const char*>(md), len);
-}
-
-std::string nowText() {
-    const time_t t = time(nullptr);
-    struct tm utc = {};
-    gmtime_r(&t, &utc);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return buf;
-}
-
 // GetImagingSettings with a fresh UsernameToken.
 std::string soapRequest(const std::string& nonce) {
-    const std::string created = nowText();
+    const std::string created = utcText(time(nullptr));
     return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
            "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\"><s:Header>"
            "<wsse:Security "
@@ -78,7 +53,7 @@ std::string soapRequest(const std::string& nonce) {
            std::string(kUser) +
            "</wsse:Username><wsse:Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
            "oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
-           base64(sha1(nonce + created + kPassword)) + "</wsse:Password><wsse:Nonce>" + base64(nonce) +
+           passwordDigest(nonce, created, kPassword) + "</wsse:Password><wsse:Nonce>" + base64(nonce) +
            "</wsse:Nonce><wsu:Created>" + created +
            "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header><s:Body>"
            "<timg:GetImagingSettings><timg:VideoSourceToken>VideoSource_1</timg:VideoSourceToken>"

@@ -17,6 +17,7 @@
 #include <tinyxml.h>
 
 #include "ServeProcess.h"
+#include "WsseText.h"
 
 using nlohmann::json;
 
@@ -33,22 +34,6 @@ const char* const kImaging = "/onvif/imaging_service";
 const char* const kDevice = "/onvif/device_service";
 const char* const kMedia2 = "/onvif/media2_service";
 const char* const kEvents = "/onvif/event_service";
-
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::string sha1(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-    return std::string(reinterpret_cast<const char*>(md), len);
-}
 
 std::string md5Hex(const std::string& data) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -83,12 +68,7 @@ std::string digestAuth(const std::string& nonce, const std::string& nc, const st
 }
 
 std::string isoTime(std::chrono::system_clock::time_point t) {
-    const time_t secs = std::chrono::system_clock::to_time_t(t);
-    struct tm utc = {};
-    gmtime_r(&secs, &utc);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return buf;
+    return utcText(std::chrono::system_clock::to_time_t(t));
 }
 
 // A UsernameToken with PasswordDigest.
@@ -102,7 +82,7 @@ std::string security(const std::string& password, const std::string& nonce, cons
            "</wsse:Username><wsse:Password "
            "Type=\"http://docs.oasis-open.org/wss/2004/01/"
            "oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
-           base64(sha1(nonce + created + password)) + "</wsse:Password><wsse:Nonce>" + base64(nonce) +
+           passwordDigest(nonce, created, password) + "</wsse:Password><wsse:Nonce>" + base64(nonce) +
            "</wsse:Nonce><wsu:Created>" + created + "</wsu:Created></wsse:UsernameToken></wsse:Security>";
 }
 

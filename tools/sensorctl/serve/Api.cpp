@@ -235,7 +235,9 @@ void PageCache::cut(Model& m) {
 
 std::shared_ptr<const PageCache::Reading> PageCache::reading(Session& s, int ch) {
     std::unique_lock<std::mutex> guard(m_mutex);
-    const uint64_t wanted = m_roundsBegun + 1;
+    // The round under way will do: its caller has held the session's read
+    // lock since before it began, so no change of the session came between.
+    const uint64_t wanted = m_reading ? m_roundsBegun : m_roundsBegun + 1;
     while (m_roundsEnded < wanted) {
         if (m_reading) {
             m_roundEnded.wait(guard);

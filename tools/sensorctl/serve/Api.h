@@ -79,8 +79,8 @@ class PageCache {
     std::condition_variable m_roundEnded;
     std::shared_ptr<const Session::Page> m_page;
     std::shared_ptr<const Model> m_model;
-    // Readings go in rounds, one at a time: a caller takes the first round
-    // begun after its call, so those who wait meanwhile share one.
+    // Readings go in rounds, one at a time: a caller takes the round under
+    // way, else begins one, so those who come meanwhile share it.
     uint64_t m_roundsBegun = 0;
     uint64_t m_roundsEnded = 0;
     bool m_reading = false;

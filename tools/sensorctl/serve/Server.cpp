@@ -75,7 +75,10 @@ class EventHub {
             --m_open;
         });
         res.headers.emplace_back("Cache-Control", "no-store");
-        s->write(event(m_text.empty() ? m_state() : m_text));
+        if (m_text.empty()) {
+            m_text = m_state();
+        }
+        s->write(event(m_text));
         m_streams.push_back(s);
         return true;
     }
@@ -96,10 +99,21 @@ class EventHub {
     void run() {
         auto quiet = std::chrono::steady_clock::now();
         for (;;) {
-            const std::string text = m_state();
+            // Nobody to tell: the state is read when a stream opens.
+            bool watched;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                watched = !m_streams.empty();
+                if (!watched) {
+                    m_text.clear();
+                }
+            }
+            const std::string text = watched ? m_state() : std::string();
             std::unique_lock<std::mutex> lock(m_mutex);
             std::string chunk;
-            if (text != m_text) {
+            if (!watched) {
+                quiet = std::chrono::steady_clock::now();
+            } else if (text != m_text) {
                 m_text = text;
                 chunk = event(text);
             } else if (std::chrono::steady_clock::now() - quiet >= std::chrono::seconds(10)) {

@@ -2,11 +2,14 @@
 // demo device: each call does what its command does at the prompt (a refused
 // set carries the library's reason), a flushed value survives a restart, the
 // page is the trimmed style, bad requests are refused and change nothing,
-// concurrent clients and the event stream follow the sensor thread, and the
-// listening address and signals behave.
+// concurrent clients and the event stream follow the sensor thread, the page
+// model shows every set answered before it, a new event stream starts with
+// the state as it is, and the listening address and signals behave.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -461,6 +464,114 @@ TEST_F(ServeApi, ConcurrentClientsWhileSchemesSwitch) {
     ASSERT_EQ(put("/api/channels/1/mode", {{"mode", "manual"}})->status, 200);
     ASSERT_EQ(put("/api/channels/1/params/brightness", {{"value", 42}})->status, 200);
     EXPECT_EQ(get("/api/channels/1/params/brightness")["value"], 42);
+}
+
+// Each client sees its own set in the page model it asks for next, while
+// other clients keep the page's readings going.
+TEST_F(ServeApi, PageModelShowsEverySetAnsweredBeforeIt) {
+    const json page = get("/api/channels/1/page");
+    std::map<std::string, unsigned> keyOf;
+    std::vector<json> items;
+    std::function<void(const json&)> walk = [&](const json& node) {
+        for (const json& c : node["children"]) {
+            if (c.contains("group")) {
+                walk(c);
+            } else {
+                keyOf[c["name"].get<std::string>()] = c["key"].get<unsigned>();
+            }
+        }
+    };
+    for (const json& tab : page["tabs"]) {
+        walk(tab);
+    }
+    const std::vector<std::string> names = {"brightness", "contrast", "saturation", "sharpness"};
+    for (const std::string& n : names) {
+        ASSERT_EQ(keyOf.count(n), 1U) << n;
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> errors{0};
+    std::atomic<int> stale{0};
+    std::vector<std::thread> readers;
+    readers.reserve(4);
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            httplib::Client c = server.client();
+            while (!done) {
+                auto r = c.Get("/api/channels/1/page");
+                errors += !r || r->status != 200;
+            }
+        });
+    }
+    std::vector<std::thread> writers;
+    writers.reserve(names.size());
+    for (size_t t = 0; t < names.size(); ++t) {
+        writers.emplace_back([&, t] {
+            httplib::Client c = server.client();
+            std::function<int(const json&)> valueIn = [&](const json& node) {
+                for (const json& child : node["children"]) {
+                    const int v = child.contains("group")           ? valueIn(child)
+                                  : child["key"] == keyOf[names[t]] ? child["value"].get<int>()
+                                                                    : -1;
+                    if (v >= 0) {
+                        return v;
+                    }
+                }
+                return -1;
+            };
+            for (int i = 0; i < 60; ++i) {
+                const int value = 10 + (i * 7 + static_cast<int>(t)) % 80;
+                auto r = c.Put(("/api/channels/1/params/" + names[t]).c_str(), json{{"value", value}}.dump(),
+                               kJson);
+                errors += !r || r->status != 200;
+                const json model = parse(c.Get("/api/channels/1/page"));
+                int seen = -1;
+                for (const json& tab : model["tabs"]) {
+                    seen = std::max(seen, valueIn(tab));
+                }
+                stale += seen != value;
+            }
+        });
+    }
+    for (auto& w : writers) {
+        w.join();
+    }
+    done = true;
+    for (auto& r : readers) {
+        r.join();
+    }
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(stale, 0);
+}
+
+// A stream opened after changes made while none was open starts with the
+// state as it is now.
+TEST_F(ServeApi, EventStreamStartsWithTheStateAsItIsNow) {
+    auto firstState = [&] {
+        httplib::Client c = server.client();
+        json state;
+        std::string buffer;
+        c.Get("/api/events", [&](const char* data, size_t n) {
+            buffer.append(data, n);
+            const size_t at = buffer.find("data: ");
+            const size_t end = buffer.find("\n\n", at == std::string::npos ? 0 : at);
+            if (at == std::string::npos || end == std::string::npos) {
+                return true;
+            }
+            state = json::parse(buffer.substr(at + 6, end - at - 6), nullptr, false);
+            return false;
+        });
+        return state;
+    };
+    // The first change after a stream closed finds it gone, the second is
+    // made while no stream is open.
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    EXPECT_EQ(firstState()["channels"][0]["unsaved"], json::array());
+    settle();
+    ASSERT_EQ(put("/api/channels/1/params/brightness", {{"value", 61}})->status, 200);
+    settle();
+    ASSERT_EQ(post("/api/channels/1/flush")->status, 200);
+    settle();
+    EXPECT_EQ(firstState()["channels"][0]["unsaved"], json::array());
 }
 
 // The event stream pushes the state when the sensor thread switches.

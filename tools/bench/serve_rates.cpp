@@ -13,6 +13,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <microhttpd.h>
 #include <nlohmann/json.hpp>
@@ -113,6 +114,18 @@ double rate(const std::string& host, int port, int clients, double seconds, cons
         *errors += failed;
     }
     return static_cast<double>(done) / elapsed;
+}
+
+// VmHWM of a process in KiB, 0 when it cannot be read.
+long peakKiB(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return atol(line.c_str() + 6);
+        }
+    }
+    return 0;
 }
 
 bool ok(const httplib::Result& r) {
@@ -247,7 +260,10 @@ int main(int argc, char** argv) {
         }
         printf("  ONVIF over %d s: first 20 s %.0f requests/s, last 20 s %.0f requests/s (%.3f)\n",
                onvifSeconds, first, last, last / first);
+    } else {
+        printf("  ONVIF over time: not run (%d s asked, 40 s or more needed)\n", onvifSeconds);
     }
+    printf("  the server's peak memory (VmHWM) %ld MiB\n", peakKiB(server.pid()) / 1024);
     printf("  errors %ld\n", errors);
     kill(bareServer, SIGTERM);
     waitpid(bareServer, nullptr, 0);

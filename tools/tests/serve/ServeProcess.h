@@ -29,6 +29,8 @@ class ServeProcess {
     int stop(int signal = 15);
 
     int port() const { return m_port; }
+    // The running process, -1 when none.
+    int pid() const { return m_pid; }
     const std::string& root() const { return m_root; }
     std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
     httplib::Client client() const;

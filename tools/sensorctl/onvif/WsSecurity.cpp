@@ -20,8 +20,16 @@ const char* const kBase64Type =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary";
 const size_t kMaxFile = 4096;
 const long long kWindowSeconds = 300;
-// Expiry buckets: every second a kept nonce can expire in, and one more.
-const size_t kBuckets = 2 * kWindowSeconds + 2;
+// Spent tokens by the span of seconds their Created leaves the window in:
+// those of the spans a kept token can be in, and one more.
+const long long kSpanSeconds = 30;
+const size_t kSpans = static_cast<size_t>((2 * kWindowSeconds + 2) / kSpanSeconds + 2);
+
+// The span of a token whose Created is `when`: a token is kept until its
+// Created has left the window (the second after when + the window).
+long long spanOf(long long when) {
+    return (when + kWindowSeconds + 1) / kSpanSeconds;
+}
 
 bool base64Decode(const std::string& in, std::string& out) {
     if (in.empty() || in.size() % 4 != 0 || in.size() > 1024) {
@@ -124,8 +132,7 @@ bool parseDateTime(const std::string& t, long long& out) {
 
 OnvifAccount::OnvifAccount()
     : m_start(std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count() + 1),
-      m_expiry(kBuckets),
-      m_swept(m_start) {}
+      m_spans(kSpans) {}
 
 OnvifAccount::~OnvifAccount() {
     OPENSSL_cleanse(&m_password[0], m_password.size());
@@ -182,7 +189,7 @@ bool OnvifAccount::load(const std::string& path, std::string& err) {
     return true;
 }
 
-OnvifAccount::NonceKey OnvifAccount::keyOf(const std::string& text) {
+NonceKey OnvifAccount::keyOf(const std::string& text) {
     const std::string h = sha1(text);
     NonceKey key;
     memcpy(&key.a, h.data(), sizeof key.a);
@@ -268,35 +275,61 @@ void OnvifAccount::spend(const std::string& token, const std::string& body, long
     const NonceKey used = keyOf(token);
     const NonceKey request = keyOf(body);
     const Clock::time_point at = Clock::now();
-    const auto seen = m_nonces.find(used);
-    if (seen != m_nonces.end()) {
-        Uses& u = seen->second;
-        if (std::find(u.requests.begin(), u.requests.end(), request) != u.requests.end() ||
-            at - u.first > kReuse || u.requests.size() > kMaxReuse) {
-            throw soap::notAuthorized(
-                "the token was used before; each request needs a new nonce or Created time");
+    const auto refuse = [] {
+        throw soap::notAuthorized(
+            "the token was used before; each request needs a new nonce or Created time");
+    };
+    for (Second& s : m_recent) {
+        const auto seen = s.uses.find(used);
+        if (seen != s.uses.end()) {
+            Uses& u = seen->second;
+            if (std::find(u.requests.begin(), u.requests.end(), request) != u.requests.end() ||
+                at - u.first > kReuse || u.requests.size() > kMaxReuse) {
+                refuse();
+            }
+            u.requests.push_back(request);
+            return;
         }
-        u.requests.push_back(request);
-        return;
     }
-    // A replay is refused as stale once its Created has left the window, so
-    // the token is kept until then.
-    const long long expiry = std::max(when + kWindowSeconds, now) + 1;
-    m_nonces.emplace(used, Uses{at, {request}});
-    m_expiry[static_cast<size_t>(expiry % static_cast<long long>(kBuckets))].push_back(used);
+    const Span& span = m_spans[static_cast<size_t>(spanOf(when)) % kSpans];
+    if (span.number == spanOf(when) && span.keys.contains(used)) {
+        refuse();
+    }
+    if (m_recent.empty() || m_recent.back().second != now) {
+        m_recent.push_back({now, {}});
+    }
+    m_recent.back().uses.emplace(used, Uses{at, when, {request}});
 }
 
 void OnvifAccount::sweep(long long now) {
-    if (now <= m_swept) {
-        return;
-    }
-    const long long from = std::max(m_swept + 1, now - static_cast<long long>(kBuckets) + 1);
-    for (long long sec = from; sec <= now; ++sec) {
-        std::vector<NonceKey>& bucket = m_expiry[static_cast<size_t>(sec % static_cast<long long>(kBuckets))];
-        for (const NonceKey& k : bucket) {
-            m_nonces.erase(k);
+    // A replay is refused as stale once its Created has left the window, so
+    // a token's key is kept until then.
+    const auto gone = [&](long long number) { return (number + 1) * kSpanSeconds - 1 <= now; };
+    for (Span& s : m_spans) {
+        if (s.number >= 0 && gone(s.number)) {
+            s.keys.clear();
+            s.number = -1;
         }
-        std::vector<NonceKey>().swap(bucket);
     }
-    m_swept = now;
+    // Two seconds on (or with the clock set back), a token serves no other
+    // request. The spans of the recent ones are always live.
+    for (auto s = m_recent.begin(); s != m_recent.end();) {
+        if (s->second + 2 > now && s->second <= now) {
+            ++s;
+            continue;
+        }
+        for (const auto& u : s->uses) {
+            const long long number = spanOf(u.second.when);
+            Span& span = m_spans[static_cast<size_t>(number) % kSpans];
+            if (gone(number)) {
+                continue;
+            }
+            if (span.number != number) {
+                span.keys.clear();
+                span.number = number;
+            }
+            span.keys.insert(u.first);
+        }
+        s = m_recent.erase(s);
+    }
 }

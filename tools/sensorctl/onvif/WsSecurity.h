@@ -7,11 +7,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <tinyxml.h>
 #include <unordered_map>
 #include <vector>
+
+#include "NonceSet.h"
 
 class OnvifAccount {
   public:
@@ -49,24 +52,12 @@ class OnvifAccount {
 
   private:
     using Clock = std::chrono::system_clock;
-    // A nonce is kept as the first 16 bytes of its SHA-1, in a set and in the
-    // bucket of the second its Created leaves the window: each request costs
-    // the same whatever the rate, and the memory follows the window.
-    struct NonceKey {
-        uint64_t a;
-        uint64_t b;
-        bool operator==(const NonceKey& o) const { return a == o.a && b == o.b; }
-    };
-    struct NonceHash {
-        size_t operator()(const NonceKey& k) const {
-            return static_cast<size_t>(k.a ^ (k.b * 0x9e3779b97f4a7c15ULL));
-        }
-    };
     // Accepts a token (its nonce and Created) with a proven Created `when` for
     // the request `body`, or throws: a token serves one request, and others
     // only within kReuse of its first use.
     void spend(const std::string& token, const std::string& body, long long when, long long now);
-    // Forgets the nonces whose second has passed.
+    // Keeps only the keys of the tokens whose second of reuse has passed, and
+    // forgets the spans whose every token has left the window.
     void sweep(long long now);
     // The first 16 bytes of the text's SHA-1.
     static NonceKey keyOf(const std::string& text);
@@ -77,14 +68,28 @@ class OnvifAccount {
     // been used with a server before this one.
     long long m_start;
     std::mutex m_mutex;
-    // A token's uses: when it was first used, and the requests it served.
+    // A token is kept as the first 16 bytes of its SHA-1. While it may serve
+    // other requests: when it was first used, its Created, and the requests
+    // it served, with the tokens first used in the same second.
     struct Uses {
         Clock::time_point first;
+        long long when;
         std::vector<NonceKey> requests;
     };
-    std::unordered_map<NonceKey, Uses, NonceHash> m_nonces;
-    std::vector<std::vector<NonceKey>> m_expiry;  // by expiry second modulo its size
-    long long m_swept;                            // every second up to this one is swept
+    struct Second {
+        long long second;
+        std::unordered_map<NonceKey, Uses, NonceHash> uses;
+    };
+    std::deque<Second> m_recent;
+    // Then only its key, in the set of the span of seconds in which its
+    // Created leaves the window: a replay has the same Created, so a request
+    // looks in one set whatever the rate, and a span is forgotten whole once
+    // all of it has passed. The memory follows the window.
+    struct Span {
+        long long number = -1;
+        NonceSet keys;
+    };
+    std::vector<Span> m_spans;  // by span number modulo their count
 };
 
 // xs:dateTime in UTC ("2026-12-24T07:30:00Z", fractions and offsets allowed)

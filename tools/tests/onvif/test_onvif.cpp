@@ -566,6 +566,10 @@ TEST_F(Onvif, NoncesCountOnceAndCreatedMustBeRecent) {
     const std::string created = isoTime(system_clock::now());
     EXPECT_EQ(post(kImaging, envelope(security("wrong", "second", created), options), x), 400);
     EXPECT_EQ(post(kImaging, envelope(security(kPassword, "second", created), options), x), 200);
+    // Long past its second of reuse, a token is still spent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(post(kImaging, once, x), 400) << "replayed later";
+    EXPECT_EQ(post(kImaging, envelope(shared, settingsOp("GetStatus")), x), 400);
 }
 
 // Clients of both faces at once, while the sensor thread switches schemes.

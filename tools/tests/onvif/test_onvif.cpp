@@ -256,6 +256,21 @@ class Onvif : public ::testing::Test {
         return post(path, envelope(token(), body), out);
     }
 
+    // A pull-point subscription for 30 s: the path of its address, "" when refused.
+    std::string subscribe(Xml*& x) {
+        if (call(kEvents,
+                 "<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT30S</"
+                 "tev:InitialTerminationTime>"
+                 "</tev:CreatePullPointSubscription>",
+                 x) != 200) {
+            return "";
+        }
+        const std::string address =
+            x->text("CreatePullPointSubscriptionResponse/SubscriptionReference/Address");
+        const size_t at = address.find("/onvif/");
+        return at == std::string::npos ? "" : address.substr(at);
+    }
+
     std::string settingsOp(const std::string& op, const std::string& inner = "") {
         return "<timg:" + op + "><timg:VideoSourceToken>VideoSource_1</timg:VideoSourceToken>" + inner +
                "</timg:" + op + ">";
@@ -916,14 +931,8 @@ TEST_F(Onvif, EventsFollowTheCameraAndSubscriptionsAreBounded) {
     Xml* x;
     ASSERT_EQ(call(kEvents, "<tev:GetEventProperties/>", x), 200);
     EXPECT_NE(x->raw.find("DayNight"), std::string::npos);
-    ASSERT_EQ(
-        call(kEvents,
-             "<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT30S</tev:InitialTerminationTime>"
-             "</tev:CreatePullPointSubscription>",
-             x),
-        200);
-    const std::string address = x->text("CreatePullPointSubscriptionResponse/SubscriptionReference/Address");
-    const std::string pull = address.substr(address.find("/onvif/"));
+    const std::string pull = subscribe(x);
+    ASSERT_FALSE(pull.empty());
     const std::string pullOp =
         "<tev:PullMessages><tev:Timeout>PT2S</tev:Timeout>"
         "<tev:MessageLimit>50</tev:MessageLimit></tev:PullMessages>";
@@ -1027,14 +1036,8 @@ TEST_F(Onvif, TheSchemeModeIsScheme0sWhicheverSchemeIsInForce) {
     value("scheme_mode", 0);
     put("/scheme", "{\"scheme\": 1}");
     ASSERT_TRUE(cli->Put("/api/sim/clock", "{\"value\": \"06:00\"}", "application/json"));
-    ASSERT_EQ(
-        call(kEvents,
-             "<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT30S</tev:InitialTerminationTime>"
-             "</tev:CreatePullPointSubscription>",
-             x),
-        200);
-    const std::string address = x->text("CreatePullPointSubscriptionResponse/SubscriptionReference/Address");
-    const std::string pull = address.substr(address.find("/onvif/"));
+    const std::string pull = subscribe(x);
+    ASSERT_FALSE(pull.empty());
     put("/mode", "{\"mode\": \"auto\"}");
     passes();
     ASSERT_TRUE(cli->Put("/api/sim/clock", "{\"value\": \"13:00\"}", "application/json"));

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
-#include <map>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -56,6 +54,18 @@ void collectKeys(const json& node, std::vector<unsigned>& out) {
             out.push_back(c["key"].get<unsigned>());
         }
     }
+}
+
+// The value of the page item of `key`, null when there is none.
+json itemValue(const json& node, unsigned key) {
+    for (const json& c : node.value("tabs", node.value("children", json::array()))) {
+        json v = c.contains("key") && !c.contains("children") ? (c["key"] == key ? c["value"] : json())
+                                                              : itemValue(c, key);
+        if (!v.is_null()) {
+            return v;
+        }
+    }
+    return json();
 }
 
 std::vector<std::string> tabKeys(const json& page) {
@@ -469,24 +479,12 @@ TEST_F(ServeApi, ConcurrentClientsWhileSchemesSwitch) {
 // Each client sees its own set in the page model it asks for next, while
 // other clients keep the page's readings going.
 TEST_F(ServeApi, PageModelShowsEverySetAnsweredBeforeIt) {
-    const json page = get("/api/channels/1/page");
-    std::map<std::string, unsigned> keyOf;
-    std::vector<json> items;
-    std::function<void(const json&)> walk = [&](const json& node) {
-        for (const json& c : node["children"]) {
-            if (c.contains("group")) {
-                walk(c);
-            } else {
-                keyOf[c["name"].get<std::string>()] = c["key"].get<unsigned>();
-            }
-        }
-    };
-    for (const json& tab : page["tabs"]) {
-        walk(tab);
-    }
     const std::vector<std::string> names = {"brightness", "contrast", "saturation", "sharpness"};
+    std::vector<unsigned> keys;
     for (const std::string& n : names) {
-        ASSERT_EQ(keyOf.count(n), 1U) << n;
+        const json p = get("/api/channels/1/params/" + n);
+        ASSERT_TRUE(p.contains("key")) << p;
+        keys.push_back(p["key"].get<unsigned>());
     }
     std::atomic<bool> done{false};
     std::atomic<int> errors{0};
@@ -507,28 +505,12 @@ TEST_F(ServeApi, PageModelShowsEverySetAnsweredBeforeIt) {
     for (size_t t = 0; t < names.size(); ++t) {
         writers.emplace_back([&, t] {
             httplib::Client c = server.client();
-            std::function<int(const json&)> valueIn = [&](const json& node) {
-                for (const json& child : node["children"]) {
-                    const int v = child.contains("group")           ? valueIn(child)
-                                  : child["key"] == keyOf[names[t]] ? child["value"].get<int>()
-                                                                    : -1;
-                    if (v >= 0) {
-                        return v;
-                    }
-                }
-                return -1;
-            };
             for (int i = 0; i < 60; ++i) {
                 const int value = 10 + (i * 7 + static_cast<int>(t)) % 80;
                 auto r = c.Put(("/api/channels/1/params/" + names[t]).c_str(), json{{"value", value}}.dump(),
                                kJson);
                 errors += !r || r->status != 200;
-                const json model = parse(c.Get("/api/channels/1/page"));
-                int seen = -1;
-                for (const json& tab : model["tabs"]) {
-                    seen = std::max(seen, valueIn(tab));
-                }
-                stale += seen != value;
+                stale += itemValue(parse(c.Get("/api/channels/1/page")), keys[t]) != json(value);
             }
         });
     }
